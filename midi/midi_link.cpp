@@ -1,0 +1,130 @@
+#include "midi_link.h"
+
+#include <afxwin.h>
+
+#include "midi_input.h"
+#include "receive_notices.h"
+#include "winapi_layout.h"
+
+std::atomic<HMIDIOUT> g_hMidiOut{nullptr};
+std::atomic<HMIDIIN> g_hMidiIn{nullptr};
+MIDIHDR g_inHeader{};
+char g_inBuffer[kInBufferLength]{};
+CMidiLink g_midiLink;
+
+namespace {
+
+// Notices of the link have no owner window: the router window stays usable.
+void Warn(LPCSTR text, LPCSTR title)
+{
+    ::MessageBox(nullptr, text, title, MB_ICONWARNING | MB_OK);
+}
+
+// The size handed to the services with the header: 64 on the 32-bit build.
+constexpr UINT kHeaderSize = sizeof(MIDIHDR);
+
+struct CodeNotice {
+    MMRESULT code;
+    LPCSTR text;
+};
+
+constexpr CodeNotice kInputOpenNotices[] = {
+    {MMSYSERR_BADDEVICEID, "The MIDI input is out of range."},
+    {MMSYSERR_ALLOCATED, "The MIDI input is already open, please close other applications."},
+    {MMSYSERR_NOMEM, "No available memory when opening MIDI."},
+    {MMSYSERR_INVALFLAG, "Invalid MIDI input flags whilst opening midi."},
+    {MMSYSERR_INVALPARAM,
+     "A problem occured opening MIDI, the specified pointer or structure is invalid."},
+};
+
+constexpr CodeNotice kInputCloseNotices[] = {
+    {MMSYSERR_INVALHANDLE,
+     "The specified MIDI input device handle is invalid when closing the midi input."},
+    {MMSYSERR_NOMEM,
+     "The system is unable to allocate or lock memory when trying to close the midi input."},
+    {MIDIERR_STILLPLAYING, "Error due to more midi data in buffer whilst closing midi input."},
+};
+
+template <std::size_t N>
+LPCSTR NoticeFor(const CodeNotice (&table)[N], MMRESULT code)
+{
+    for (const CodeNotice& entry : table)
+        if (entry.code == code) return entry.text;
+    return nullptr;
+}
+
+}  // namespace
+
+void CMidiLink::OpenOutput(UINT deviceNumber)
+{
+    HMIDIOUT opened = nullptr;
+    // A window callback with window 0: the output sends no notifications.
+    const MMRESULT result = midiOutOpen(&opened, deviceNumber, 0, 0, CALLBACK_WINDOW);
+    if (result == MMSYSERR_NOERROR) {
+        g_hMidiOut.store(opened, std::memory_order_release);
+    } else if (result == MMSYSERR_ALLOCATED) {
+        Warn("The MIDI output device is already in use, please close all applications and try again.",
+             "Error opening midi Output.");
+    } else {
+        Warn("There was an unknown error opening the MIDI output Device!",
+             "Unknown error opening midi output device");
+    }
+}
+
+void CMidiLink::OpenInput(UINT deviceNumber)
+{
+    // Receive errors are shown from their own thread; it must exist before
+    // the first input event can arrive.
+    StartReceiveNoticeThread();
+
+    HMIDIIN opened = nullptr;
+    const MMRESULT result = midiInOpen(&opened, deviceNumber, reinterpret_cast<DWORD_PTR>(&MidiInputProc), 0,
+                                       CALLBACK_FUNCTION | MIDI_IO_STATUS);
+    g_hMidiIn.store(opened, std::memory_order_release);
+    if (LPCSTR text = NoticeFor(kInputOpenNotices, result)) {
+        Warn(text, "Error opening MIDI input");
+        return;
+    }
+
+    // Arm: describe the one receive buffer and queue it with the input.
+    g_inHeader.lpData = g_inBuffer;
+    g_inHeader.dwBufferLength = kInBufferLength;
+    g_inHeader.dwFlags = 0;
+    midiInPrepareHeader(opened, &g_inHeader, kHeaderSize);
+    midiInAddBuffer(opened, &g_inHeader, kHeaderSize);
+
+    if (midiInStart(opened) != MMSYSERR_NOERROR)
+        ::MessageBox(nullptr, "errors with midiInStart", "errors opening input", MB_OK);
+}
+
+void CMidiLink::CloseInput()
+{
+    const HMIDIIN input = g_hMidiIn.load(std::memory_order_acquire);
+    // The reset hands back the queued buffer, without which the close fails.
+    midiInReset(input);
+    if (LPCSTR text = NoticeFor(kInputCloseNotices, midiInClose(input))) {
+        Warn(text, "Error closing MIDI input");
+        return;
+    }
+    midiInUnprepareHeader(input, &g_inHeader, kHeaderSize);
+    g_hMidiIn.store(nullptr, std::memory_order_release);
+}
+
+void RunConnectSequence(const CComboBox& outputList, const CComboBox& inputList)
+{
+    // Output before input: the input procedure may run as soon as the input
+    // is open, and it sends to whatever output is open then.
+    if (g_hMidiOut.load(std::memory_order_acquire) == nullptr)
+        g_midiLink.OpenOutput(static_cast<UINT>(outputList.GetCurSel()));
+    if (g_hMidiIn.load(std::memory_order_acquire) == nullptr)
+        g_midiLink.OpenInput(static_cast<UINT>(inputList.GetCurSel()));
+}
+
+void RunDisconnectSequence()
+{
+    if (g_hMidiIn.load(std::memory_order_acquire) != nullptr) g_midiLink.CloseInput();
+    // Cleared before the close, so that an input procedure still running
+    // (its input failed to close) stops using the handle being closed.
+    const HMIDIOUT output = g_hMidiOut.exchange(nullptr, std::memory_order_acq_rel);
+    midiOutClose(output);
+}
