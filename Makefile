@@ -3,9 +3,14 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-DEPS_TEST = build test
+# Every package group in scripts/deps/ is needed to build and test on Linux;
+# groups in scripts/deps/extra/ belong to the targets that name them.
+DEPS_TEST = $(basename $(notdir $(wildcard scripts/deps/*.txt)))
 
-.PHONY: all deps build test sanitize test-asan test-tsan clean
+# Further checks that CI runs after the tests and sanitizers (mk/*.mk add them).
+CI_EXTRA =
+
+.PHONY: all deps build test sanitize test-asan test-tsan ci-extra clean
 
 all: build
 
@@ -36,4 +41,9 @@ test-tsan: deps
 	  ctest --test-dir build-tsan --output-on-failure --no-tests=error -L threads --timeout 300
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan
+	rm -rf build build-*
+
+# Program, benchmark and Windows targets live in their own files.
+-include $(sort $(wildcard mk/*.mk))
+
+ci-extra: $(CI_EXTRA)
