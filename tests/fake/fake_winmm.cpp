@@ -1,4 +1,4 @@
-// The winmm and user32 entry points, served by the fake.
+// The winmm entry points, served by the fake.
 #include "fake_platform.h"
 
 using fake::Platform;
@@ -42,18 +42,5 @@ MMRESULT WINAPI midiInStart(HMIDIIN handle) { return Platform::Get().InStart(han
 MMRESULT WINAPI midiInStop(HMIDIIN handle) { return Platform::Get().InStop(handle); }
 MMRESULT WINAPI midiInReset(HMIDIIN handle) { return Platform::Get().InReset(handle); }
 MMRESULT WINAPI midiInClose(HMIDIIN handle) { return Platform::Get().InClose(handle); }
-
-int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
-{
-    return Platform::Get().ShowMessageBox(owner, text, caption, type);
-}
-LRESULT WINAPI SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    return Platform::Get().Send(window, message, wParam, lParam);
-}
-BOOL WINAPI InvalidateRect(HWND window, const RECT* rect, BOOL erase)
-{
-    return Platform::Get().Invalidate(window, rect, erase);
-}
 
 }  // extern "C"

@@ -1,0 +1,21 @@
+// The user32 entry points, served by the fake.
+#include "fake_platform.h"
+
+using fake::Platform;
+
+extern "C" {
+
+int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
+{
+    return Platform::Get().ShowMessageBox(owner, text, caption, type);
+}
+LRESULT WINAPI SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return Platform::Get().Send(window, message, wParam, lParam);
+}
+BOOL WINAPI InvalidateRect(HWND window, const RECT* rect, BOOL erase)
+{
+    return Platform::Get().Invalidate(window, rect, erase);
+}
+
+}  // extern "C"
