@@ -5,9 +5,11 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <semaphore>
 
 template <typename T, std::size_t Capacity>
 class NoticeQueue {
@@ -26,34 +28,46 @@ public:
         }
         slots_[tail % Capacity] = value;
         tail_.store(tail + 1, std::memory_order_release);
-        tail_.notify_one();
+        queued_.release();
         return true;
     }
 
     // Consumer side, one consumer: the next value, or nothing if empty.
     std::optional<T> TryTake() noexcept
     {
-        const std::uint32_t head = head_.load(std::memory_order_relaxed);
-        if (head == tail_.load(std::memory_order_acquire)) return std::nullopt;
-        T value = slots_[head % Capacity];
-        head_.store(head + 1, std::memory_order_release);
-        return value;
+        if (!queued_.try_acquire()) return std::nullopt;
+        return TakeQueued();
     }
 
-    // Consumer side: waits until a value is there.
+    // Consumer side: waits until a value is there. Each wait has a deadline:
+    // GCC 12's waiting on targets without futexes (mingw) can miss a wake-up,
+    // which then delays a notice by one deadline instead of holding it back.
     T Take() noexcept
     {
-        for (;;) {
-            if (auto value = TryTake()) return *value;
-            tail_.wait(head_.load(std::memory_order_relaxed), std::memory_order_acquire);
+        while (!queued_.try_acquire_for(kRecheck)) {
         }
+        return TakeQueued();
     }
 
     std::uint32_t Dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
 
 private:
+    static constexpr std::chrono::milliseconds kRecheck{100};
+
+    // Called with one unit of queued_ taken: a value is there, as Post
+    // releases a unit only after storing its value.
+    T TakeQueued() noexcept
+    {
+        const std::uint32_t head = head_.load(std::memory_order_relaxed);
+        T value = slots_[head % Capacity];
+        head_.store(head + 1, std::memory_order_release);
+        return value;
+    }
+
     std::array<T, Capacity> slots_{};
     std::atomic<std::uint32_t> head_{0};
     std::atomic<std::uint32_t> tail_{0};
     std::atomic<std::uint32_t> dropped_{0};
+    // Values stored and not yet taken.
+    std::counting_semaphore<Capacity> queued_{0};
 };

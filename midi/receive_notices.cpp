@@ -4,13 +4,16 @@
 
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "notice_queue.h"
 
 namespace {
 
 // Trivially destructible, so the detached notice thread can never outlive it.
-constinit NoticeQueue<ReceiveError, kReceiveNoticeCapacity> g_receiveNotices;
+// (Not constinit: GCC 12's std::counting_semaphore constructor is not constexpr.)
+NoticeQueue<ReceiveError, kReceiveNoticeCapacity> g_receiveNotices;
+static_assert(std::is_trivially_destructible_v<decltype(g_receiveNotices)>);
 
 const char* NoticeText(ReceiveError error)
 {
