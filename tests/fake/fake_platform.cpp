@@ -168,7 +168,7 @@ bool Platform::Deliver(UINT kind, DWORD_PTR param1, DWORD_PTR param2)
     return true;
 }
 
-MIDIINPROC Platform::InstalledProc() const
+InputProc Platform::InstalledProc() const
 {
     std::lock_guard lock(mutex_);
     return lastProc_;
@@ -344,12 +344,12 @@ MMRESULT Platform::InOpen(LPHMIDIIN handle, UINT device, DWORD_PTR callback, DWO
         const MMRESULT result =
             Next("midiInOpen", device < inputs_.size() ? MMSYSERR_NOERROR : MMSYSERR_BADDEVICEID);
         *handle = nullptr;
-        lastProc_ = reinterpret_cast<MIDIINPROC>(callback);
+        lastProc_ = reinterpret_cast<InputProc>(callback);
         Log("midiInOpen(dev=" + std::to_string(static_cast<int>(device)) + ", cb=" + (callback ? "proc" : "0") +
             ", inst=" + Hex(instance) + ", flags=" + Hex(flags) + ") = " + std::to_string(result));
         if (result != MMSYSERR_NOERROR) return result;
         *handle = reinterpret_cast<HMIDIIN>(nextHandle_++);
-        input.proc = reinterpret_cast<MIDIINPROC>(callback);
+        input.proc = reinterpret_cast<InputProc>(callback);
         input.instance = instance;
         openInputs_[*handle] = input;
         inputNumbers_[*handle] = static_cast<int>(inputNumbers_.size() + 1);

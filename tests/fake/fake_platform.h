@@ -24,6 +24,10 @@
 
 namespace fake {
 
+// The input procedure as midiInOpen receives it (Windows' own headers name no
+// type for it).
+using InputProc = void(CALLBACK*)(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
+
 struct Notice {
     HWND owner;
     std::string text;
@@ -71,7 +75,7 @@ public:
     // reset or close in progress, as the real services do.
     bool Deliver(UINT kind, DWORD_PTR param1, DWORD_PTR param2 = 0);
 
-    MIDIINPROC InstalledProc() const;
+    InputProc InstalledProc() const;
     const MIDIHDR* LastHeader() const;
     bool OutputOpen() const;
     bool InputOpen() const;
@@ -104,7 +108,7 @@ public:
 
 private:
     struct Input {
-        MIDIINPROC proc = nullptr;
+        InputProc proc = nullptr;
         DWORD_PTR instance = 0;
         bool started = false;
         LPMIDIHDR queued = nullptr;
@@ -143,7 +147,7 @@ private:
     std::map<HMIDIIN, Input> openInputs_;
     std::map<HMIDIOUT, int> outputNumbers_;
     std::map<HMIDIIN, int> inputNumbers_;
-    MIDIINPROC lastProc_ = nullptr;
+    InputProc lastProc_ = nullptr;
     const MIDIHDR* lastHeader_ = nullptr;
     std::map<HWND, std::string> windows_;
     std::map<HWND, ComboBox> comboBoxes_;
