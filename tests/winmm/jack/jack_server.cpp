@@ -10,14 +10,18 @@ namespace testjack {
 
 namespace {
 
-bool Answers(const std::string& name)
+jack_client_t* Probe(const std::string& server)
 {
     jack_set_error_function([](const char*) {});
     jack_set_info_function([](const char*) {});
     jack_status_t status{};
-    jack_client_t* client = jack_client_open("router-test-probe",
-                                             static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                                             &status, name.c_str());
+    return jack_client_open("router-test-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                            &status, server.c_str());
+}
+
+bool Answers(const std::string& server)
+{
+    jack_client_t* client = Probe(server);
     if (client == nullptr) return false;
     jack_client_close(client);
     return true;
@@ -60,6 +64,15 @@ JackServer& TestServer()
 void StopTestServer()
 {
     if (g_server != nullptr) g_server->Stop();
+}
+
+bool WaitForPort(const std::string& name)
+{
+    jack_client_t* client = Probe(TestServer().Name());
+    if (client == nullptr) return false;
+    const bool found = WaitUntil([&] { return jack_port_by_name(client, name.c_str()) != nullptr; });
+    jack_client_close(client);
+    return found;
 }
 
 std::string ToolPath(const char* name)

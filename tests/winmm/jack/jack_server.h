@@ -40,6 +40,10 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds timeout = std::chr
     return true;
 }
 
+// Waits until a port of this name exists on the test server, asking JACK
+// directly (not through the MIDI services, whose snapshot it leaves alone).
+bool WaitForPort(const std::string& name);
+
 // Where the build put the JACK test tools.
 std::string ToolPath(const char* name);
 
