@@ -7,7 +7,7 @@ WINDOWS64_BUILD ?= build-windows64
 
 CI_EXTRA += test-windows
 
-.PHONY: deps-windows deps-wine windows windows64 test-windows
+.PHONY: deps-windows deps-wine windows windows64 test-windows screenshot-windows
 
 deps-windows:
 	@scripts/install-deps extra/windows
@@ -25,12 +25,21 @@ windows64: deps-windows
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-mingw.cmake
 	cmake --build $(WINDOWS64_BUILD) -j $(JOBS)
 
-# The 32-bit build is always made (and its record layouts checked); its tests
-# run under 32-bit Wine, or the 64-bit build's under wine64 where the kernel
-# cannot run 32-bit Wine (scripts/wine-arch says so).
-test-windows: windows deps-wine
+# Runs $(1) in a Wine session on the Windows build that Wine runs here: the
+# 32-bit one, or the 64-bit one where the kernel cannot run 32-bit Wine
+# (scripts/wine-arch says so). $(1) names that build as $$build.
+define in_wine_session
 	@arch=$$(scripts/wine-arch) && \
 	if [ "$$arch" = win32 ]; then build=$(WINDOWS_BUILD); \
 	else $(MAKE) --no-print-directory windows64 && build=$(WINDOWS64_BUILD); fi && \
-	scripts/wine-session $$arch $$build/wine-prefix \
-	  ctest --test-dir $$build --output-on-failure --no-tests=error --timeout 300
+	scripts/wine-session $$arch $$build/wine-prefix $(1)
+endef
+
+# The 32-bit build is always made, with its record layouts checked.
+test-windows: windows deps-wine
+	$(call in_wine_session,ctest --test-dir $$build --output-on-failure --no-tests=error --timeout 300)
+
+# The router window of the Windows build under Wine, for the README.
+screenshot-windows: windows deps-wine
+	$(call in_wine_session,tests/windows/screenshot.sh $$build/ui/midi-router.exe \
+	  $$build/tests/windows/router_probe.exe docs/windows-router.png)

@@ -1,0 +1,358 @@
+// Checks the Windows build of the router from outside, as a person would see
+// it: its resources, and its running window under the real user32.
+//   router_probe resources PROGRAM   the version record, icon, string, dialogs
+//   router_probe window [DESKTOP]    the notices at start, the window, its
+//                                    system menu and About box, Connect and
+//                                    Disconnect without devices, then Close
+//   router_probe start|close [DESKTOP]  only the start (notices answered,
+//                                    window shown) or the Close
+// Prints one line per check; the exit code is the number of failed checks.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char kRouterCaption[] = "www.example.org   Midi Router 1.0";
+constexpr char kAboutCaption[] = "About Tovik Midi Router";
+constexpr char kDialogClass[] = "#32770";
+// The control of a message box that holds its text.
+constexpr int kMessageBoxText = 0xFFFF;
+constexpr UINT kAboutCommand = 0x0010;
+constexpr DWORD kDeadlineMs = 20000;
+
+int g_failures = 0;
+
+void Check(bool ok, const std::string& what)
+{
+    std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
+    std::fflush(stdout);
+    if (!ok) ++g_failures;
+}
+
+std::string Text(HWND window)
+{
+    char text[512] = {};
+    GetWindowTextA(window, text, sizeof text);
+    return text;
+}
+
+std::string ClassOf(HWND window)
+{
+    char name[64] = {};
+    GetClassNameA(window, name, sizeof name);
+    return name;
+}
+
+// Waits for a visible top-level dialog with this caption.
+HWND WaitForDialog(const char* caption, DWORD deadlineMs = kDeadlineMs)
+{
+    const DWORD start = GetTickCount();
+    do {
+        HWND window = FindWindowA(kDialogClass, caption);
+        if (window && IsWindowVisible(window)) return window;
+        Sleep(50);
+    } while (GetTickCount() - start < deadlineMs);
+    return nullptr;
+}
+
+bool WaitUntilGone(HWND window)
+{
+    const DWORD start = GetTickCount();
+    while (IsWindow(window)) {
+        if (GetTickCount() - start > kDeadlineMs) return false;
+        Sleep(50);
+    }
+    return true;
+}
+
+// A notice the program raises: its title, text and owner; answered with OK.
+struct Notice {
+    const char* title;
+    const char* text;
+    bool ownedByRouter;
+};
+
+void AnswerNotice(const Notice& notice, HWND router)
+{
+    HWND box = WaitForDialog(notice.title);
+    Check(box != nullptr, std::string("notice \"") + notice.title + "\" shown");
+    if (!box) return;
+    char text[512] = {};
+    GetDlgItemTextA(box, kMessageBoxText, text, sizeof text);
+    Check(std::strcmp(text, notice.text) == 0, std::string("its text is \"") + notice.text + "\" (got \"" + text + "\")");
+    const bool owned = router && GetWindow(box, GW_OWNER) == router;
+    Check(owned == notice.ownedByRouter, notice.ownedByRouter ? "owned by the router window" : "owned by no window");
+    PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    Check(WaitUntilGone(box), "answered with OK");
+}
+
+void PressButton(HWND dialog, int id)
+{
+    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+}
+
+// Presses and releases keys in order, as typed on the keyboard.
+void Type(std::initializer_list<WORD> down, std::initializer_list<WORD> up)
+{
+    std::vector<INPUT> inputs;
+    for (WORD key : down) {
+        INPUT input{};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = key;
+        inputs.push_back(input);
+    }
+    for (WORD key : up) {
+        INPUT input{};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = key;
+        input.ki.dwFlags = KEYEVENTF_KEYUP;
+        inputs.push_back(input);
+    }
+    SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+    Sleep(300);
+}
+
+void CheckControls(HWND router)
+{
+    struct Control {
+        int id;
+        const char* className;
+        const char* text;  // nullptr: not checked
+    };
+    const Control controls[] = {
+        {1002, "ComboBox", nullptr},
+        {1003, "ComboBox", nullptr},
+        {1006, "Button", "&Connect"},
+        {1007, "Button", "&Disconnect"},
+    };
+    for (const Control& control : controls) {
+        HWND window = GetDlgItem(router, control.id);
+        const std::string name = "control " + std::to_string(control.id);
+        Check(window != nullptr, name + " is there");
+        if (!window) continue;
+        Check(_stricmp(ClassOf(window).c_str(), control.className) == 0,
+              name + " is a " + control.className + " (got " + ClassOf(window) + ")");
+        if (control.text) Check(Text(window) == control.text, name + " reads \"" + control.text + "\"");
+        if (std::strcmp(control.className, "ComboBox") == 0)
+            Check(SendMessageA(window, CB_GETCOUNT, 0, 0) == 0, name + " lists no devices");
+    }
+
+    const LRESULT defaultId = SendMessageA(router, DM_GETDEFID, 0, 0);
+    Check(HIWORD(defaultId) == DC_HASDEFID && LOWORD(defaultId) == 1006, "Connect is the default button");
+
+    const LONG style = GetWindowLongA(router, GWL_STYLE);
+    Check((style & WS_SYSMENU) != 0, "the window has a system menu");
+    Check((style & (WS_THICKFRAME | WS_MAXIMIZEBOX)) == 0, "the window has a fixed size");
+    // Its icons cannot be read from here: Wine answers WM_GETICON from
+    // another process with none. The screenshot shows the title bar's.
+}
+
+bool SystemMenuOpen()
+{
+    HWND menu = FindWindowA("#32768", nullptr);
+    return menu && IsWindowVisible(menu);
+}
+
+// The About entry is the last one of the system menu: open the menu from
+// the keyboard, go to its end and choose. Tried twice, as the first keys can
+// arrive before the window has the keyboard.
+void CheckAboutFromSystemMenu(HWND router)
+{
+    HWND about = nullptr;
+    bool menuOpened = false;
+    for (int attempt = 0; attempt < 2 && !about; ++attempt) {
+        SetForegroundWindow(router);
+        Sleep(300);
+        Type({VK_MENU, VK_SPACE}, {VK_SPACE, VK_MENU});
+        menuOpened = menuOpened || SystemMenuOpen();
+        Type({VK_END}, {VK_END});
+        Type({VK_RETURN}, {VK_RETURN});
+        about = WaitForDialog(kAboutCaption, 5000);
+    }
+    Check(menuOpened, "Alt+Space opens the system menu");
+    Check(about != nullptr, "its last entry opens the About box");
+    if (!about) return;
+    Check(GetWindow(about, GW_OWNER) == router, "the About box is owned by the router window");
+    PostMessageA(about, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    Check(WaitUntilGone(about), "OK closes the About box");
+}
+
+// Answers the notices of a start without devices; returns the router window
+// once it is shown.
+HWND StartRouter()
+{
+    // Under Wine here there are no MIDI devices: both lists warn at start.
+    const Notice startNotices[] = {
+        {"No Midi Outputs Detected", "There are no midi outputs. Check your midi interface and try again.", true},
+        {"No Midi Inputs Detected", "There are no midi inputs. Check your midi interface and try again.", true},
+    };
+    for (const Notice& notice : startNotices) {
+        // The router window exists, not yet shown, while its lists are filled.
+        WaitForDialog(notice.title);
+        AnswerNotice(notice, FindWindowA(kDialogClass, kRouterCaption));
+    }
+
+    HWND router = WaitForDialog(kRouterCaption);
+    Check(router != nullptr, std::string("the router window \"") + kRouterCaption + "\" is shown");
+    return router;
+}
+
+void CloseRouter(HWND router)
+{
+    PostMessageA(router, WM_SYSCOMMAND, SC_CLOSE, 0);
+    Check(WaitUntilGone(router), "Close ends the router window");
+}
+
+void ProbeWindow()
+{
+    HWND router = StartRouter();
+    if (!router) return;
+    Check(GetWindow(router, GW_OWNER) == nullptr, "the router window has no owner");
+
+    CheckControls(router);
+    CheckAboutFromSystemMenu(router);
+
+    // Connect with nothing listed: both opens fail, each with its notice.
+    PressButton(router, 1006);
+    const Notice connectNotices[] = {
+        {"Unknown error opening midi output device", "There was an unknown error opening the MIDI output Device!",
+         false},
+        {"Error opening MIDI input", "The MIDI input is out of range.", false},
+    };
+    for (const Notice& notice : connectNotices) AnswerNotice(notice, router);
+    PressButton(router, 1007);
+    Sleep(500);
+    Check(IsWindowEnabled(router) && GetLastActivePopup(router) == router, "Disconnect raises no notice");
+
+    CloseRouter(router);
+}
+
+// Windows on another desktop (a Wine virtual desktop, for screenshots) are
+// found only from a thread of that desktop.
+bool UseDesktop(const char* name)
+{
+    HDESK desktop = OpenDesktopA(name, 0, FALSE, GENERIC_ALL);
+    const bool ok = desktop && SetThreadDesktop(desktop);
+    Check(ok, std::string("the probe joins desktop \"") + name + "\"");
+    return ok;
+}
+
+// --- resources -------------------------------------------------------------
+
+std::string VersionString(const std::vector<char>& info, const char* name)
+{
+    const std::string path = std::string("\\StringFileInfo\\040904b0\\") + name;
+    char* value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueA(info.data(), path.c_str(), reinterpret_cast<void**>(&value), &length) || !value) return {};
+    return value;
+}
+
+#pragma pack(push, 2)
+struct IconGroupEntry {
+    BYTE width;
+    BYTE height;
+    BYTE colourCount;
+    BYTE reserved;
+    WORD planes;
+    WORD bitCount;
+    DWORD bytesInRes;
+    WORD id;
+};
+struct IconGroup {
+    WORD reserved;
+    WORD type;
+    WORD count;
+    IconGroupEntry entries[1];
+};
+#pragma pack(pop)
+
+int ProbeResources(const char* program)
+{
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeA(program, &handle);
+    Check(size > 0, "the program has a version record");
+    if (size > 0) {
+        std::vector<char> info(size);
+        GetFileVersionInfoA(program, 0, size, info.data());
+        VS_FIXEDFILEINFO* fixed = nullptr;
+        UINT length = 0;
+        VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length);
+        Check(fixed && fixed->dwFileVersionMS == MAKELONG(0, 1) && fixed->dwFileVersionLS == MAKELONG(1, 0),
+              "file version 1.0.0.1");
+        Check(fixed && fixed->dwProductVersionMS == MAKELONG(0, 1) && fixed->dwProductVersionLS == MAKELONG(1, 0),
+              "product version 1.0.0.1");
+        struct Field {
+            const char* name;
+            const char* value;  // nullptr: any text but an empty one
+        };
+        const Field fields[] = {
+            {"FileVersion", "1, 0, 0, 1"},
+            {"ProductVersion", "1, 0, 0, 1"},
+            {"FileDescription", "Tovik Midi Router"},
+            {"InternalName", "Tovik Midi Router"},
+            {"ProductName", "Tovik Midi Router"},
+            {"OriginalFilename", "Tovik Midi Router.EXE"},
+            {"CompanyName", nullptr},
+            {"LegalCopyright", nullptr},
+        };
+        for (const Field& field : fields) {
+            const std::string value = VersionString(info, field.name);
+            Check(field.value ? value == field.value : !value.empty(),
+                  std::string(field.name) + " is \"" + (field.value ? field.value : value.c_str()) + "\"" +
+                      (field.value && value != field.value ? " (got \"" + value + "\")" : ""));
+        }
+    }
+
+    HMODULE module = LoadLibraryExA(program, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    Check(module != nullptr, "the program loads as a resource module");
+    if (!module) return g_failures;
+
+    HRSRC group = FindResourceA(module, MAKEINTRESOURCEA(129), MAKEINTRESOURCEA(14) /* RT_GROUP_ICON */);
+    const auto* icons = group ? static_cast<const IconGroup*>(LockResource(LoadResource(module, group))) : nullptr;
+    Check(icons != nullptr, "icon group 129 is there");
+    if (icons) {
+        const IconGroupEntry& image = icons->entries[0];
+        Check(icons->count == 1 && image.width == 32 && image.height == 32 && image.colourCount == 16,
+              "it holds one image, 32 x 32 pixels, 16 colours");
+        HANDLE icon = LoadImageA(module, MAKEINTRESOURCEA(129), IMAGE_ICON, 32, 32, 0);
+        Check(icon != nullptr, "the icon loads");
+        if (icon) DestroyIcon(static_cast<HICON>(icon));
+    }
+
+    char entry[64] = {};
+    LoadStringA(module, 101, entry, sizeof entry);
+    Check(std::strcmp(entry, "&About Quorle...") == 0, std::string("string 101 is \"&About Quorle...\" (got \"") + entry + "\")");
+    for (int dialog : {100, 102})
+        Check(FindResourceA(module, MAKEINTRESOURCEA(dialog), MAKEINTRESOURCEA(5) /* RT_DIALOG */) != nullptr,
+              "dialog " + std::to_string(dialog) + " is there");
+    FreeLibrary(module);
+    return g_failures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc >= 2 ? argv[1] : "";
+    if (mode == "resources" && argc == 3) return ProbeResources(argv[2]);
+    if ((mode == "window" || mode == "start" || mode == "close") && argc <= 3) {
+        if (argc == 3 && !UseDesktop(argv[2])) return g_failures;
+        if (mode == "window") ProbeWindow();
+        if (mode == "start") StartRouter();
+        if (mode == "close") {
+            HWND router = FindWindowA(kDialogClass, kRouterCaption);
+            Check(router != nullptr, "the router window is there");
+            if (router) CloseRouter(router);
+        }
+        return g_failures;
+    }
+    std::fprintf(stderr,
+                 "usage: router_probe resources PROGRAM\n"
+                 "       router_probe window|start|close [DESKTOP]\n");
+    return 100;
+}
