@@ -35,11 +35,13 @@ define in_wine_session
 	scripts/wine-session $$arch $$build/wine-prefix $(1)
 endef
 
-# The 32-bit build is always made, with its record layouts checked.
+# The 32-bit build is always made, with its record layouts checked, and its
+# checks that need no Wine are run.
 test-windows: windows deps-wine
+	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure --no-tests=error -LE wine
 	$(call in_wine_session,ctest --test-dir $$build --output-on-failure --no-tests=error --timeout 300)
 
 # The router window of the Windows build under Wine, for the README.
 screenshot-windows: windows deps-wine
-	$(call in_wine_session,tests/windows/screenshot.sh $$build/ui/midi-router.exe \
+	$(call in_wine_session,tests/windows/run-router.sh screenshot $$build/ui/midi-router.exe \
 	  $$build/tests/windows/router_probe.exe docs/windows-router.png)

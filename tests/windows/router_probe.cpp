@@ -235,7 +235,10 @@ void ProbeWindow()
 // found only from a thread of that desktop.
 bool UseDesktop(const char* name)
 {
-    HDESK desktop = OpenDesktopA(name, 0, FALSE, GENERIC_ALL);
+    // The desktop appears once Wine's explorer has made it.
+    HDESK desktop = nullptr;
+    const DWORD start = GetTickCount();
+    while (!(desktop = OpenDesktopA(name, 0, FALSE, GENERIC_ALL)) && GetTickCount() - start < kDeadlineMs) Sleep(50);
     const bool ok = desktop && SetThreadDesktop(desktop);
     Check(ok, std::string("the probe joins desktop \"") + name + "\"");
     return ok;
