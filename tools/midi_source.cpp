@@ -31,7 +31,7 @@ struct Event {
 };
 
 struct Source {
-    jack_port_t* port = nullptr;
+    std::atomic<jack_port_t*> port{nullptr};  // set once the client is active
     std::vector<Event> events;  // built before activation, read by the process thread
     std::atomic<bool> go{false};
     std::atomic<std::size_t> written{0};
@@ -46,7 +46,9 @@ const std::uint8_t kPattern[][3] = {{0x90, 0x3C, 0x64}, {0xB0, 0x07, 0x64}, {0x8
 int Process(jack_nframes_t frames, void* arg)
 {
     auto& source = *static_cast<Source*>(arg);
-    void* buffer = jack_port_get_buffer(source.port, frames);
+    jack_port_t* port = source.port.load();
+    if (port == nullptr) return 0;
+    void* buffer = jack_port_get_buffer(port, frames);
     jack_midi_clear_buffer(buffer);
     if (source.go.load()) {
         std::size_t next = source.written.load(std::memory_order_relaxed);
@@ -128,11 +130,6 @@ int main(int argc, char** argv)
     std::string error;
     jack_client_t* jack = tool::OpenClient(server, client, error);
     if (jack == nullptr) return tool::Fail(kTool, error);
-    source.port = jack_port_register(jack, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    if (source.port == nullptr) {
-        jack_client_close(jack);
-        return tool::Fail(kTool, "cannot register port 'out'");
-    }
     jack_set_process_callback(jack, Process, &source);
     tool::CatchStopSignals();
     tool::StopOnShutdown(jack);
@@ -140,7 +137,15 @@ int main(int argc, char** argv)
         jack_client_close(jack);
         return tool::Fail(kTool, "cannot activate the client");
     }
-    if (!connect.empty() && jack_connect(jack, jack_port_name(source.port), connect.c_str()) != 0) {
+    // Registered once active: a port of a client that is not active yet
+    // cannot be connected, and others may try as soon as they see it.
+    jack_port_t* port = jack_port_register(jack, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    if (port == nullptr) {
+        jack_client_close(jack);
+        return tool::Fail(kTool, "cannot register port 'out'");
+    }
+    source.port.store(port);
+    if (!connect.empty() && jack_connect(jack, jack_port_name(port), connect.c_str()) != 0) {
         jack_client_close(jack);
         return tool::Fail(kTool, "cannot connect to '" + connect + "'");
     }
@@ -149,7 +154,7 @@ int main(int argc, char** argv)
     using Clock = std::chrono::steady_clock;
     if (send) {
         const auto deadline = Clock::now() + std::chrono::seconds(timeout);
-        while (jack_port_connected(source.port) == 0 && !tool::Stopping()) {
+        while (jack_port_connected(port) == 0 && !tool::Stopping()) {
             if (Clock::now() > deadline) {
                 result = tool::Fail(kTool, "'out' was not connected within " + std::to_string(timeout) + " s");
                 break;
