@@ -94,44 +94,29 @@ int Process(jack_nframes_t frames, void* arg)
 
 int main(int argc, char** argv)
 {
-    std::string server;
-    std::string client = kTool;
-    std::string connect;
+    tool::CommonOptions options{"", kTool, ""};
     unsigned long count = 0;
     unsigned long timeout = 0;
     bool counting = false;
 
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](std::string& into) {
-            if (i + 1 >= argc) return false;
-            into = argv[++i];
-            return true;
-        };
+    const int parsed = tool::ParseArguments(kTool, kUsage, argc, argv, options, [&](const std::string& arg, int& i) {
         std::string text;
-        if (arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (arg == "--server") {
-            if (!value(server)) return tool::Fail(kTool, "--server needs a name");
-        } else if (arg == "--client") {
-            if (!value(client) || client.empty()) return tool::Fail(kTool, "--client needs a name");
-        } else if (arg == "--connect") {
-            if (!value(connect)) return tool::Fail(kTool, "--connect needs a port");
-        } else if (arg == "--count") {
-            if (!value(text) || !tool::ParseUnsigned(text, count) || count == 0)
-                return tool::Fail(kTool, "--count needs a whole number above 0");
+        if (arg == "--count") {
+            if (!tool::TakeValue(argc, argv, i, text) || !tool::ParseUnsigned(text, count) || count == 0)
+                return std::string("--count needs a whole number above 0");
             counting = true;
         } else if (arg == "--timeout") {
-            if (!value(text) || !tool::ParseUnsigned(text, timeout) || timeout == 0)
-                return tool::Fail(kTool, "--timeout needs a whole number of seconds above 0");
+            if (!tool::TakeValue(argc, argv, i, text) || !tool::ParseUnsigned(text, timeout) || timeout == 0)
+                return std::string("--timeout needs a whole number of seconds above 0");
         } else {
-            return tool::Fail(kTool, "unknown argument '" + arg + "' (see --help)");
+            return "unknown argument '" + arg + "' (see --help)";
         }
-    }
+        return std::string();
+    });
+    if (parsed >= 0) return parsed;
 
     std::string error;
-    jack_client_t* jack = tool::OpenClient(server, client, error);
+    jack_client_t* jack = tool::OpenClient(options.server, options.client, error);
     if (jack == nullptr) return tool::Fail(kTool, error);
     Monitor monitor;
     monitor.client = jack;
@@ -150,9 +135,9 @@ int main(int argc, char** argv)
         return tool::Fail(kTool, "cannot register port 'in'");
     }
     monitor.port.store(port);
-    if (!connect.empty() && jack_connect(jack, connect.c_str(), jack_port_name(port)) != 0) {
+    if (!options.connect.empty() && jack_connect(jack, options.connect.c_str(), jack_port_name(port)) != 0) {
         jack_client_close(jack);
-        return tool::Fail(kTool, "cannot connect '" + connect + "'");
+        return tool::Fail(kTool, "cannot connect '" + options.connect + "'");
     }
 
     using Clock = std::chrono::steady_clock;

@@ -78,57 +78,41 @@ bool IsOption(const char* arg)
 
 int main(int argc, char** argv)
 {
-    std::string server;
-    std::string client = kTool;
-    std::string connect;
+    tool::CommonOptions options{"", kTool, ""};
     bool steady = false;
     bool send = false;
     unsigned long intervalMs = 100;
     unsigned long timeout = 10;
     Source source;
 
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](std::string& into) {
-            if (i + 1 >= argc) return false;
-            into = argv[++i];
-            return true;
-        };
+    const int parsed = tool::ParseArguments(kTool, kUsage, argc, argv, options, [&](const std::string& arg, int& i) {
         std::string text;
-        if (arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (arg == "--server") {
-            if (!value(server)) return tool::Fail(kTool, "--server needs a name");
-        } else if (arg == "--client") {
-            if (!value(client) || client.empty()) return tool::Fail(kTool, "--client needs a name");
-        } else if (arg == "--connect") {
-            if (!value(connect)) return tool::Fail(kTool, "--connect needs a port");
-        } else if (arg == "--steady") {
+        if (arg == "--steady") {
             steady = true;
         } else if (arg == "--interval-ms") {
-            if (!value(text) || !tool::ParseUnsigned(text, intervalMs) || intervalMs == 0)
-                return tool::Fail(kTool, "--interval-ms needs a whole number above 0");
+            if (!tool::TakeValue(argc, argv, i, text) || !tool::ParseUnsigned(text, intervalMs) || intervalMs == 0)
+                return std::string("--interval-ms needs a whole number above 0");
         } else if (arg == "--timeout") {
-            if (!value(text) || !tool::ParseUnsigned(text, timeout))
-                return tool::Fail(kTool, "--timeout needs a whole number of seconds");
+            if (!tool::TakeValue(argc, argv, i, text) || !tool::ParseUnsigned(text, timeout))
+                return std::string("--timeout needs a whole number of seconds");
         } else if (arg == "--send") {
             send = true;
             while (i + 1 < argc && !IsOption(argv[i + 1])) {
                 Event event;
-                if (!tool::ParseHexBytes(argv[++i], event.bytes))
-                    return tool::Fail(kTool, std::string("not hex bytes: '") + argv[i] + "'");
+                if (!tool::ParseHexBytes(argv[++i], event.bytes)) return "not hex bytes: '" + std::string(argv[i]) + "'";
                 source.events.push_back(std::move(event));
             }
-            if (source.events.empty()) return tool::Fail(kTool, "--send needs at least one message");
+            if (source.events.empty()) return std::string("--send needs at least one message");
         } else {
-            return tool::Fail(kTool, "unknown argument '" + arg + "' (see --help)");
+            return "unknown argument '" + arg + "' (see --help)";
         }
-    }
+        return std::string();
+    });
+    if (parsed >= 0) return parsed;
     if (steady == send) return tool::Fail(kTool, "give exactly one of --steady and --send (see --help)");
 
     std::string error;
-    jack_client_t* jack = tool::OpenClient(server, client, error);
+    jack_client_t* jack = tool::OpenClient(options.server, options.client, error);
     if (jack == nullptr) return tool::Fail(kTool, error);
     jack_set_process_callback(jack, Process, &source);
     tool::CatchStopSignals();
@@ -145,9 +129,9 @@ int main(int argc, char** argv)
         return tool::Fail(kTool, "cannot register port 'out'");
     }
     source.port.store(port);
-    if (!connect.empty() && jack_connect(jack, jack_port_name(port), connect.c_str()) != 0) {
+    if (!options.connect.empty() && jack_connect(jack, jack_port_name(port), options.connect.c_str()) != 0) {
         jack_client_close(jack);
-        return tool::Fail(kTool, "cannot connect to '" + connect + "'");
+        return tool::Fail(kTool, "cannot connect to '" + options.connect + "'");
     }
 
     int result = 0;
