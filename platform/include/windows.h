@@ -3,4 +3,5 @@
 #pragma once
 
 #include "windef.h"
+#include "winbase.h"
 #include "winuser.h"

@@ -5,5 +5,11 @@
 #include <windows.h>
 
 #include "afx_string.h"
+#include "afx_types.h"
+#include "afx_msgmap.h"
+#include "afx_menu.h"
+#include "afx_dc.h"
 #include "afx_wnd.h"
 #include "afx_combobox.h"
+#include "afx_dialog.h"
+#include "afx_app.h"
