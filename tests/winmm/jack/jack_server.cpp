@@ -63,7 +63,9 @@ JackServer& TestServer()
 
 void StopTestServer()
 {
-    if (g_server != nullptr) g_server->Stop();
+    // Stops jackd and removes its output files; nothing uses it after this.
+    delete g_server;
+    g_server = nullptr;
 }
 
 bool WaitForPort(const std::string& name)
