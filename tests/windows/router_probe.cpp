@@ -2,8 +2,8 @@
 // it: its resources, and its running window under the real user32.
 //   router_probe resources PROGRAM   the version record, icon, string, dialogs
 //   router_probe window [DESKTOP]    the notices at start, the window, its
-//                                    system menu and About box, Connect and
-//                                    Disconnect without devices, then Close
+//                                    system menu and About box, then Connect,
+//                                    Disconnect and Close from the keyboard
 //   router_probe start|close [DESKTOP]  only the start (notices answered,
 //                                    window shown) or the Close
 // Prints one line per check; the exit code is the number of failed checks.
@@ -11,6 +11,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -83,37 +85,56 @@ void AnswerNotice(const Notice& notice, HWND router)
     if (!box) return;
     char text[512] = {};
     GetDlgItemTextA(box, kMessageBoxText, text, sizeof text);
-    Check(std::strcmp(text, notice.text) == 0, std::string("its text is \"") + notice.text + "\" (got \"" + text + "\")");
+    const bool same = std::strcmp(text, notice.text) == 0;
+    Check(same, std::string("its text is \"") + notice.text + "\"" + (same ? "" : std::string(" (got \"") + text + "\")"));
     const bool owned = router && GetWindow(box, GW_OWNER) == router;
     Check(owned == notice.ownedByRouter, notice.ownedByRouter ? "owned by the router window" : "owned by no window");
     PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     Check(WaitUntilGone(box), "answered with OK");
 }
 
-void PressButton(HWND dialog, int id)
-{
-    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
-}
-
-// Presses and releases keys in order, as typed on the keyboard.
-void Type(std::initializer_list<WORD> down, std::initializer_list<WORD> up)
+// Presses the keys in order and releases them in reverse, as a chord is typed.
+void Press(std::initializer_list<WORD> keys)
 {
     std::vector<INPUT> inputs;
-    for (WORD key : down) {
+    for (WORD key : keys) {
         INPUT input{};
         input.type = INPUT_KEYBOARD;
         input.ki.wVk = key;
         inputs.push_back(input);
     }
-    for (WORD key : up) {
+    for (auto key = std::rbegin(keys); key != std::rend(keys); ++key) {
         INPUT input{};
         input.type = INPUT_KEYBOARD;
-        input.ki.wVk = key;
+        input.ki.wVk = *key;
         input.ki.dwFlags = KEYEVENTF_KEYUP;
         inputs.push_back(input);
     }
     SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
     Sleep(300);
+}
+
+// Dialogs of the router's process other than the router window itself.
+int OtherDialogs(HWND router)
+{
+    struct Search {
+        HWND router;
+        DWORD process;
+        int count;
+    } search{router, 0, 0};
+    GetWindowThreadProcessId(router, &search.process);
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            auto& search = *reinterpret_cast<Search*>(param);
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            if (window != search.router && process == search.process && IsWindowVisible(window) &&
+                ClassOf(window) == kDialogClass)
+                ++search.count;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.count;
 }
 
 void CheckControls(HWND router)
@@ -134,8 +155,9 @@ void CheckControls(HWND router)
         const std::string name = "control " + std::to_string(control.id);
         Check(window != nullptr, name + " is there");
         if (!window) continue;
-        Check(_stricmp(ClassOf(window).c_str(), control.className) == 0,
-              name + " is a " + control.className + " (got " + ClassOf(window) + ")");
+        const std::string className = ClassOf(window);
+        const bool same = _stricmp(className.c_str(), control.className) == 0;
+        Check(same, name + " is a " + control.className + (same ? "" : " (got " + className + ")"));
         if (control.text) Check(Text(window) == control.text, name + " reads \"" + control.text + "\"");
         if (std::strcmp(control.className, "ComboBox") == 0)
             Check(SendMessageA(window, CB_GETCOUNT, 0, 0) == 0, name + " lists no devices");
@@ -167,10 +189,10 @@ void CheckAboutFromSystemMenu(HWND router)
     for (int attempt = 0; attempt < 2 && !about; ++attempt) {
         SetForegroundWindow(router);
         Sleep(300);
-        Type({VK_MENU, VK_SPACE}, {VK_SPACE, VK_MENU});
+        Press({VK_MENU, VK_SPACE});
         menuOpened = menuOpened || SystemMenuOpen();
-        Type({VK_END}, {VK_END});
-        Type({VK_RETURN}, {VK_RETURN});
+        Press({VK_END});
+        Press({VK_RETURN});
         about = WaitForDialog(kAboutCaption, 5000);
     }
     Check(menuOpened, "Alt+Space opens the system menu");
@@ -216,19 +238,36 @@ void ProbeWindow()
     CheckControls(router);
     CheckAboutFromSystemMenu(router);
 
-    // Connect with nothing listed: both opens fail, each with its notice.
-    PressButton(router, 1006);
-    const Notice connectNotices[] = {
-        {"Unknown error opening midi output device", "There was an unknown error opening the MIDI output Device!",
-         false},
-        {"Error opening MIDI input", "The MIDI input is out of range.", false},
+    // The keyboard, through the real dialog manager: Enter presses the
+    // default button, Connect, which with nothing listed fails both opens,
+    // each with its notice; Alt+D is Disconnect, which has nothing to report;
+    // Esc closes the window.
+    struct KeyStep {
+        const char* what;
+        std::initializer_list<WORD> keys;
+        std::vector<Notice> notices;
     };
-    for (const Notice& notice : connectNotices) AnswerNotice(notice, router);
-    PressButton(router, 1007);
-    Sleep(500);
-    Check(IsWindowEnabled(router) && GetLastActivePopup(router) == router, "Disconnect raises no notice");
+    const KeyStep steps[] = {
+        {"Enter (Connect)",
+         {VK_RETURN},
+         {{"Unknown error opening midi output device", "There was an unknown error opening the MIDI output Device!",
+           false},
+          {"Error opening MIDI input", "The MIDI input is out of range.", false}}},
+        {"Alt+D (Disconnect)", {VK_MENU, 'D'}, {}},
+    };
+    for (const KeyStep& step : steps) {
+        SetForegroundWindow(router);
+        Sleep(300);
+        Press(step.keys);
+        for (const Notice& notice : step.notices) AnswerNotice(notice, router);
+        Sleep(500);
+        Check(OtherDialogs(router) == 0, std::string(step.what) + " leaves no other notice open");
+    }
 
-    CloseRouter(router);
+    SetForegroundWindow(router);
+    Sleep(300);
+    Press({VK_ESCAPE});
+    Check(WaitUntilGone(router), "Esc closes the router window");
 }
 
 // Windows on another desktop (a Wine virtual desktop, for screenshots) are
@@ -329,7 +368,8 @@ int ProbeResources(const char* program)
 
     char entry[64] = {};
     LoadStringA(module, 101, entry, sizeof entry);
-    Check(std::strcmp(entry, "&About Quorle...") == 0, std::string("string 101 is \"&About Quorle...\" (got \"") + entry + "\")");
+    const bool same = std::strcmp(entry, "&About Quorle...") == 0;
+    Check(same, std::string("string 101 is \"&About Quorle...\"") + (same ? "" : std::string(" (got \"") + entry + "\")"));
     for (int dialog : {100, 102})
         Check(FindResourceA(module, MAKEINTRESOURCEA(dialog), MAKEINTRESOURCEA(5) /* RT_DIALOG */) != nullptr,
               "dialog " + std::to_string(dialog) + " is there");
