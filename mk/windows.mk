@@ -10,7 +10,7 @@ CI_EXTRA += test-windows
 .PHONY: deps-windows deps-wine windows windows64 test-windows screenshot-windows
 
 deps-windows:
-	@scripts/install-deps extra/windows
+	@scripts/install-deps build extra/windows
 
 deps-wine:
 	@scripts/install-wine
