@@ -8,6 +8,7 @@
 //                                    window shown) or the Close
 // Prints one line per check; the exit code is the number of failed checks.
 #include <windows.h>
+#include <mmsystem.h>
 
 #include <cstdio>
 #include <cstring>
@@ -137,18 +138,25 @@ int OtherDialogs(HWND router)
     return search.count;
 }
 
-void CheckControls(HWND router)
+// The MIDI devices Wine offers here, as the program counts them.
+struct Devices {
+    UINT outputs = midiOutGetNumDevs();
+    UINT inputs = midiInGetNumDevs();
+};
+
+void CheckControls(HWND router, const Devices& devices)
 {
     struct Control {
         int id;
         const char* className;
-        const char* text;  // nullptr: not checked
+        const char* text;     // nullptr: not checked
+        const UINT* devices;  // a list: how many entries it holds
     };
     const Control controls[] = {
-        {1002, "ComboBox", nullptr},
-        {1003, "ComboBox", nullptr},
-        {1006, "Button", "&Connect"},
-        {1007, "Button", "&Disconnect"},
+        {1002, "ComboBox", nullptr, &devices.inputs},
+        {1003, "ComboBox", nullptr, &devices.outputs},
+        {1006, "Button", "&Connect", nullptr},
+        {1007, "Button", "&Disconnect", nullptr},
     };
     for (const Control& control : controls) {
         HWND window = GetDlgItem(router, control.id);
@@ -159,8 +167,9 @@ void CheckControls(HWND router)
         const bool same = _stricmp(className.c_str(), control.className) == 0;
         Check(same, name + " is a " + control.className + (same ? "" : " (got " + className + ")"));
         if (control.text) Check(Text(window) == control.text, name + " reads \"" + control.text + "\"");
-        if (std::strcmp(control.className, "ComboBox") == 0)
-            Check(SendMessageA(window, CB_GETCOUNT, 0, 0) == 0, name + " lists no devices");
+        if (control.devices)
+            Check(SendMessageA(window, CB_GETCOUNT, 0, 0) == static_cast<LRESULT>(*control.devices),
+                  name + " lists " + std::to_string(*control.devices) + " device(s)");
     }
 
     const LRESULT defaultId = SendMessageA(router, DM_GETDEFID, 0, 0);
@@ -205,13 +214,18 @@ void CheckAboutFromSystemMenu(HWND router)
 
 // Answers the notices of a start without devices; returns the router window
 // once it is shown.
-HWND StartRouter()
+// Answers the notices of the start (a warning for each kind of device that is
+// missing); returns the router window once it is shown.
+HWND StartRouter(const Devices& devices)
 {
-    // Under Wine here there are no MIDI devices: both lists warn at start.
-    const Notice startNotices[] = {
-        {"No Midi Outputs Detected", "There are no midi outputs. Check your midi interface and try again.", true},
-        {"No Midi Inputs Detected", "There are no midi inputs. Check your midi interface and try again.", true},
-    };
+    std::printf("note: Wine offers %u MIDI output(s) and %u input(s) here\n", devices.outputs, devices.inputs);
+    std::vector<Notice> startNotices;
+    if (devices.outputs == 0)
+        startNotices.push_back(
+            {"No Midi Outputs Detected", "There are no midi outputs. Check your midi interface and try again.", true});
+    if (devices.inputs == 0)
+        startNotices.push_back(
+            {"No Midi Inputs Detected", "There are no midi inputs. Check your midi interface and try again.", true});
     for (const Notice& notice : startNotices) {
         // The router window exists, not yet shown, while its lists are filled.
         WaitForDialog(notice.title);
@@ -231,28 +245,32 @@ void CloseRouter(HWND router)
 
 void ProbeWindow()
 {
-    HWND router = StartRouter();
+    const Devices devices;
+    HWND router = StartRouter(devices);
     if (!router) return;
     Check(GetWindow(router, GW_OWNER) == nullptr, "the router window has no owner");
 
-    CheckControls(router);
+    CheckControls(router, devices);
     CheckAboutFromSystemMenu(router);
 
     // The keyboard, through the real dialog manager: Enter presses the
-    // default button, Connect, which with nothing listed fails both opens,
-    // each with its notice; Alt+D is Disconnect, which has nothing to report;
-    // Esc closes the window.
+    // default button, Connect; Alt+D is Disconnect; Esc closes the window.
+    // With a list empty its open fails with a notice (the output then asks
+    // for the mapper, the input for a device number out of range); with
+    // devices both open and close quietly.
+    std::vector<Notice> connectNotices;
+    if (devices.outputs == 0)
+        connectNotices.push_back({"Unknown error opening midi output device",
+                                  "There was an unknown error opening the MIDI output Device!", false});
+    if (devices.inputs == 0)
+        connectNotices.push_back({"Error opening MIDI input", "The MIDI input is out of range.", false});
     struct KeyStep {
         const char* what;
         std::initializer_list<WORD> keys;
         std::vector<Notice> notices;
     };
     const KeyStep steps[] = {
-        {"Enter (Connect)",
-         {VK_RETURN},
-         {{"Unknown error opening midi output device", "There was an unknown error opening the MIDI output Device!",
-           false},
-          {"Error opening MIDI input", "The MIDI input is out of range.", false}}},
+        {"Enter (Connect)", {VK_RETURN}, connectNotices},
         {"Alt+D (Disconnect)", {VK_MENU, 'D'}, {}},
     };
     for (const KeyStep& step : steps) {
@@ -386,7 +404,7 @@ int main(int argc, char** argv)
     if ((mode == "window" || mode == "start" || mode == "close") && argc <= 3) {
         if (argc == 3 && !UseDesktop(argv[2])) return g_failures;
         if (mode == "window") ProbeWindow();
-        if (mode == "start") StartRouter();
+        if (mode == "start") StartRouter(Devices{});
         if (mode == "close") {
             HWND router = FindWindowA(kDialogClass, kRouterCaption);
             Check(router != nullptr, "the router window is there");
