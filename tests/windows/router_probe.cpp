@@ -115,26 +115,29 @@ void Press(std::initializer_list<WORD> keys)
     Sleep(300);
 }
 
+struct DialogSearch {
+    HWND router;
+    DWORD process;
+    int count;
+};
+
+BOOL CALLBACK CountOtherDialog(HWND window, LPARAM param)
+{
+    auto& search = *reinterpret_cast<DialogSearch*>(param);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (window != search.router && process == search.process && IsWindowVisible(window) &&
+        ClassOf(window) == kDialogClass)
+        ++search.count;
+    return TRUE;
+}
+
 // Dialogs of the router's process other than the router window itself.
 int OtherDialogs(HWND router)
 {
-    struct Search {
-        HWND router;
-        DWORD process;
-        int count;
-    } search{router, 0, 0};
+    DialogSearch search{router, 0, 0};
     GetWindowThreadProcessId(router, &search.process);
-    EnumWindows(
-        [](HWND window, LPARAM param) -> BOOL {
-            auto& search = *reinterpret_cast<Search*>(param);
-            DWORD process = 0;
-            GetWindowThreadProcessId(window, &process);
-            if (window != search.router && process == search.process && IsWindowVisible(window) &&
-                ClassOf(window) == kDialogClass)
-                ++search.count;
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    EnumWindows(&CountOtherDialog, reinterpret_cast<LPARAM>(&search));
     return search.count;
 }
 
