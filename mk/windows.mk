@@ -36,10 +36,13 @@ define in_wine_session
 endef
 
 # The 32-bit build is always made, with its record layouts checked, and its
-# checks that need no Wine are run.
+# checks that need no Wine are run; its resources are read under Wine by the
+# probe of whichever build runs there.
 test-windows: windows deps-wine
 	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure --no-tests=error -LE wine
-	$(call in_wine_session,ctest --test-dir $$build --output-on-failure --no-tests=error --timeout 300)
+	$(call in_wine_session,sh -c "ctest --test-dir $$build --output-on-failure --no-tests=error --timeout 300 && \
+	  echo 'Resources of the 32-bit program:' && \
+	  scripts/wine-run 60 $$build/tests/windows/router_probe.exe resources $(WINDOWS_BUILD)/ui/midi-router.exe")
 
 # The router window of the Windows build under Wine, for the README.
 screenshot-windows: windows deps-wine

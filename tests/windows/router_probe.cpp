@@ -27,13 +27,20 @@ constexpr int kMessageBoxText = 0xFFFF;
 constexpr UINT kAboutCommand = 0x0010;
 constexpr DWORD kDeadlineMs = 20000;
 
+int g_passes = 0;
 int g_failures = 0;
 
 void Check(bool ok, const std::string& what)
 {
     std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
     std::fflush(stdout);
-    if (!ok) ++g_failures;
+    ++(ok ? g_passes : g_failures);
+}
+
+int Verdict()
+{
+    std::printf("router_probe: %d passed, %d failed\n", g_passes, g_failures);
+    return g_failures;
 }
 
 std::string Text(HWND window)
@@ -334,7 +341,7 @@ struct IconGroup {
 };
 #pragma pack(pop)
 
-int ProbeResources(const char* program)
+void ProbeResources(const char* program)
 {
     DWORD handle = 0;
     const DWORD size = GetFileVersionInfoSizeA(program, &handle);
@@ -373,7 +380,7 @@ int ProbeResources(const char* program)
 
     HMODULE module = LoadLibraryExA(program, nullptr, LOAD_LIBRARY_AS_DATAFILE);
     Check(module != nullptr, "the program loads as a resource module");
-    if (!module) return g_failures;
+    if (!module) return;
 
     HRSRC group = FindResourceA(module, MAKEINTRESOURCEA(129), MAKEINTRESOURCEA(14) /* RT_GROUP_ICON */);
     const auto* icons = group ? static_cast<const IconGroup*>(LockResource(LoadResource(module, group))) : nullptr;
@@ -395,7 +402,6 @@ int ProbeResources(const char* program)
         Check(FindResourceA(module, MAKEINTRESOURCEA(dialog), MAKEINTRESOURCEA(5) /* RT_DIALOG */) != nullptr,
               "dialog " + std::to_string(dialog) + " is there");
     FreeLibrary(module);
-    return g_failures;
 }
 
 }  // namespace
@@ -403,9 +409,12 @@ int ProbeResources(const char* program)
 int main(int argc, char** argv)
 {
     const std::string mode = argc >= 2 ? argv[1] : "";
-    if (mode == "resources" && argc == 3) return ProbeResources(argv[2]);
+    if (mode == "resources" && argc == 3) {
+        ProbeResources(argv[2]);
+        return Verdict();
+    }
     if ((mode == "window" || mode == "start" || mode == "close") && argc <= 3) {
-        if (argc == 3 && !UseDesktop(argv[2])) return g_failures;
+        if (argc == 3 && !UseDesktop(argv[2])) return Verdict();
         if (mode == "window") ProbeWindow();
         if (mode == "start") StartRouter(Devices{});
         if (mode == "close") {
@@ -413,7 +422,7 @@ int main(int argc, char** argv)
             Check(router != nullptr, "the router window is there");
             if (router) CloseRouter(router);
         }
-        return g_failures;
+        return Verdict();
     }
     std::fprintf(stderr,
                  "usage: router_probe resources PROGRAM\n"
