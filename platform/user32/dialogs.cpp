@@ -111,7 +111,7 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)
-            if (DialogKey(static_cast<QKeyEvent*>(event))) return true;
+            if (DialogKey(static_cast<QKeyEvent*>(event))) return event->accept(), true;
         return QWidget::eventFilter(watched, event);
     }
 
@@ -119,7 +119,7 @@ protected:
     bool event(QEvent* event) override
     {
         if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)
-            if (DialogKey(static_cast<QKeyEvent*>(event))) return true;
+            if (DialogKey(static_cast<QKeyEvent*>(event))) return event->accept(), true;
         return QWidget::event(event);
     }
 
@@ -296,6 +296,16 @@ void PlaceControl(Window& control, const DialogItem& item, QSize base)
     } else if (control.className == "Static" && (item.style & SS_TYPEMASK) == SS_ICON) {
         const int size = GetSystemMetrics(SM_CXICON);
         rect.setSize({size, size});  // an icon static takes the icon's size
+    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+        // The desktop face runs wider than the one the template was laid out
+        // for: a one-line text that no longer fits grows to the right rather
+        // than wrapping out of sight.
+        const QFontMetrics metrics(label->font());
+        const int needed = metrics.horizontalAdvance(label->text()) + 2;
+        if (rect.height() < 2 * metrics.height() && needed > rect.width()) {
+            label->setWordWrap(false);
+            rect.setWidth(std::min(needed, label->parentWidget()->width() - rect.left()));
+        }
     }
     widget->setGeometry(rect);
     const bool tabStop = item.style & WS_TABSTOP;
