@@ -1,37 +1,38 @@
-// The MIDI services with no devices: what the program sees on a machine
-// with no sound stack. Every call answers a documented code.
-#include <windows.h>
-#include <mmsystem.h>
+// The driver of last resort: no MIDI system answers, so there are no
+// devices. Opens never reach it (every device number is out of range).
+#include "driver.h"
 
-extern "C" {
+namespace winmm {
 
-UINT WINAPI midiOutGetNumDevs(void) { return 0; }
-UINT WINAPI midiInGetNumDevs(void) { return 0; }
-MMRESULT WINAPI midiOutGetDevCapsA(UINT_PTR, LPMIDIOUTCAPSA, UINT) { return MMSYSERR_BADDEVICEID; }
-MMRESULT WINAPI midiInGetDevCapsA(UINT_PTR, LPMIDIINCAPSA, UINT) { return MMSYSERR_BADDEVICEID; }
+namespace {
 
-MMRESULT WINAPI midiOutOpen(LPHMIDIOUT handle, UINT, DWORD_PTR, DWORD_PTR, DWORD)
+class NoDeviceDriver final : public Driver {
+public:
+    bool Alive() const override { return true; }
+    std::vector<Device> List(Direction) override { return {}; }
+    MMRESULT OpenInput(std::size_t, const Device&, InputChannel&) override { return MMSYSERR_BADDEVICEID; }
+    MMRESULT OpenOutput(std::size_t, const Device&) override { return MMSYSERR_BADDEVICEID; }
+    MMRESULT InputState(std::size_t) override { return MMSYSERR_NODRIVER; }
+    void CloseInput(std::size_t) override {}
+    void CloseOutput(std::size_t) override {}
+    MMRESULT Send(std::size_t, const std::uint8_t*, std::size_t) noexcept override { return MMSYSERR_NODRIVER; }
+};
+
+}  // namespace
+
+std::unique_ptr<Driver> MakeNoDeviceDriver()
 {
-    if (handle == nullptr) return MMSYSERR_INVALPARAM;
-    *handle = nullptr;
-    return MMSYSERR_BADDEVICEID;
+    return std::make_unique<NoDeviceDriver>();
 }
-MMRESULT WINAPI midiOutShortMsg(HMIDIOUT, DWORD) { return MMSYSERR_INVALHANDLE; }
-MMRESULT WINAPI midiOutReset(HMIDIOUT) { return MMSYSERR_INVALHANDLE; }
-MMRESULT WINAPI midiOutClose(HMIDIOUT) { return MMSYSERR_INVALHANDLE; }
 
-MMRESULT WINAPI midiInOpen(LPHMIDIIN handle, UINT, DWORD_PTR, DWORD_PTR, DWORD)
+std::string CapsName(const std::string& name)
 {
-    if (handle == nullptr) return MMSYSERR_INVALPARAM;
-    *handle = nullptr;
-    return MMSYSERR_BADDEVICEID;
+    constexpr std::size_t kMost = MAXPNAMELEN - 1;
+    if (name.size() <= kMost) return name;
+    // Never cut a UTF-8 character in two.
+    std::size_t end = kMost;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    return name.substr(0, end);
 }
-MMRESULT WINAPI midiInPrepareHeader(HMIDIIN, LPMIDIHDR, UINT) { return MMSYSERR_INVALHANDLE; }
-MMRESULT WINAPI midiInUnprepareHeader(HMIDIIN, LPMIDIHDR, UINT) { return MMSYSERR_INVALHANDLE; }
-MMRESULT WINAPI midiInAddBuffer(HMIDIIN, LPMIDIHDR, UINT) { return MMSYSERR_INVALHANDLE; }
-MMRESULT WINAPI midiInStart(HMIDIIN) { return MMSYSERR_INVALHANDLE; }
-MMRESULT WINAPI midiInStop(HMIDIIN) { return MMSYSERR_INVALHANDLE; }
-MMRESULT WINAPI midiInReset(HMIDIIN) { return MMSYSERR_INVALHANDLE; }
-MMRESULT WINAPI midiInClose(HMIDIIN) { return MMSYSERR_INVALHANDLE; }
 
-}  // extern "C"
+}  // namespace winmm

@@ -33,6 +33,17 @@ void CopyName(CHAR (&record)[MAXPNAMELEN], const std::string& name)
     std::memcpy(record, name.data(), std::min(name.size(), sizeof record));
 }
 
+template <typename Caps>
+MMRESULT FillCaps(const std::vector<std::string>& names, const std::set<UINT>& failing, UINT_PTR device, Caps* caps)
+{
+    if (device >= names.size()) return MMSYSERR_BADDEVICEID;
+    if (failing.count(static_cast<UINT>(device))) return MMSYSERR_NODRIVER;
+    std::memset(caps, 0, sizeof *caps);
+    CopyName(caps->szPname, names[device]);
+    caps->dwSupport = 0x5A5A5A5A;  // non-zero bytes right after the name
+    return MMSYSERR_NOERROR;
+}
+
 const char* ComboMessageName(UINT message)
 {
     switch (message) {
@@ -275,14 +286,8 @@ UINT Platform::InCount()
 MMRESULT Platform::OutCaps(UINT_PTR device, LPMIDIOUTCAPSA caps, UINT size)
 {
     std::lock_guard lock(mutex_);
-    MMRESULT result = device < outputs_.size() ? MMSYSERR_NOERROR : MMSYSERR_BADDEVICEID;
-    if (failingOutputCaps_.count(static_cast<UINT>(device))) result = MMSYSERR_NODRIVER;
-    if (result == MMSYSERR_NOERROR) {
-        std::memset(caps, 0, sizeof *caps);
-        CopyName(caps->szPname, outputs_[device]);
-        caps->wTechnology = MOD_MIDIPORT;
-        caps->dwSupport = 0x5A5A5A5A;  // non-zero bytes right after the name
-    }
+    const MMRESULT result = FillCaps(outputs_, failingOutputCaps_, device, caps);
+    if (result == MMSYSERR_NOERROR) caps->wTechnology = MOD_MIDIPORT;
     Log("midiOutGetDevCapsA(" + std::to_string(device) + ", " + std::to_string(size) + ") = " + std::to_string(result));
     return result;
 }
@@ -290,13 +295,7 @@ MMRESULT Platform::OutCaps(UINT_PTR device, LPMIDIOUTCAPSA caps, UINT size)
 MMRESULT Platform::InCaps(UINT_PTR device, LPMIDIINCAPSA caps, UINT size)
 {
     std::lock_guard lock(mutex_);
-    MMRESULT result = device < inputs_.size() ? MMSYSERR_NOERROR : MMSYSERR_BADDEVICEID;
-    if (failingInputCaps_.count(static_cast<UINT>(device))) result = MMSYSERR_NODRIVER;
-    if (result == MMSYSERR_NOERROR) {
-        std::memset(caps, 0, sizeof *caps);
-        CopyName(caps->szPname, inputs_[device]);
-        caps->dwSupport = 0x5A5A5A5A;  // non-zero bytes right after the name
-    }
+    const MMRESULT result = FillCaps(inputs_, failingInputCaps_, device, caps);
     Log("midiInGetDevCapsA(" + std::to_string(device) + ", " + std::to_string(size) + ") = " + std::to_string(result));
     return result;
 }

@@ -14,17 +14,18 @@ std::vector<std::string> OpensAndCloses(const std::vector<std::string>& calls)
     return kept;
 }
 
+// Each list is read just before its own direction is opened.
+const auto kOpensSecondOutputThenSecondInput =
+    ElementsAre("SendMessage(combo1, CB_GETCURSEL, 0)", "midiOutOpen(dev=1, cb=0x0, inst=0x0, flags=0x10000) = 0",
+                "SendMessage(combo2, CB_GETCURSEL, 0)", "midiInOpen(dev=1, cb=proc, inst=0x0, flags=0x30020) = 0");
+
 TEST_F(LinkTest, ConnectOpensTheOutputBeforeTheInputAtTheChosenPositions)
 {
     Choose(1, 1);
 
     Connect();
 
-    EXPECT_THAT(OpensAndCloses(fake.Calls()),
-                ElementsAre("SendMessage(combo1, CB_GETCURSEL, 0)",
-                            "midiOutOpen(dev=1, cb=0x0, inst=0x0, flags=0x10000) = 0",
-                            "SendMessage(combo2, CB_GETCURSEL, 0)",
-                            "midiInOpen(dev=1, cb=proc, inst=0x0, flags=0x30020) = 0"));
+    EXPECT_THAT(OpensAndCloses(fake.Calls()), kOpensSecondOutputThenSecondInput);
     EXPECT_NE(g_hMidiOut.load(), nullptr);
     EXPECT_NE(g_hMidiIn.load(), nullptr);
 }
@@ -137,11 +138,7 @@ TEST_F(LinkTest, NewChoiceTakesEffectAfterDisconnectAndConnect)
 
     Connect();
 
-    EXPECT_THAT(OpensAndCloses(fake.Calls()),
-                ElementsAre("SendMessage(combo1, CB_GETCURSEL, 0)",
-                            "midiOutOpen(dev=1, cb=0x0, inst=0x0, flags=0x10000) = 0",
-                            "SendMessage(combo2, CB_GETCURSEL, 0)",
-                            "midiInOpen(dev=1, cb=proc, inst=0x0, flags=0x30020) = 0"));
+    EXPECT_THAT(OpensAndCloses(fake.Calls()), kOpensSecondOutputThenSecondInput);
 }
 
 // The link's notices have no owner, so the window stays usable while one is

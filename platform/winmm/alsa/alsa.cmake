@@ -1,0 +1,9 @@
+# ALSA sequencer driver, over alsa-lib directly.
+pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET GLOBAL alsa)
+target_sources(router_winmm PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/input.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/output.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ports.cpp
+)
+target_include_directories(router_winmm PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(router_winmm PUBLIC PkgConfig::ALSA)

@@ -1,0 +1,87 @@
+// ALSA output: each message goes straight to the sequencer, from any thread.
+#include <cerrno>
+
+#include "alsa_driver.h"
+
+namespace winmm::alsa {
+
+bool EncodeShort(const std::uint8_t* bytes, std::size_t count, snd_seq_event_t& event)
+{
+    if (count == 0) return false;
+    const std::uint8_t status = bytes[0];
+    const auto channel = static_cast<unsigned char>(status & 0x0F);
+    const int first = count > 1 ? bytes[1] : 0;
+    const int second = count > 2 ? bytes[2] : 0;
+    auto note = [&](snd_seq_event_type_t type) {
+        event.type = type;
+        event.data.note.channel = channel;
+        event.data.note.note = static_cast<unsigned char>(first);
+        event.data.note.velocity = static_cast<unsigned char>(second);
+        return count == 3;
+    };
+    auto control = [&](snd_seq_event_type_t type, unsigned param, int value, std::size_t length) {
+        event.type = type;
+        event.data.control.channel = channel;
+        event.data.control.param = param;
+        event.data.control.value = value;
+        return count == length;
+    };
+    auto simple = [&](snd_seq_event_type_t type) {
+        event.type = type;
+        return count == 1;
+    };
+    switch (status & 0xF0) {
+    case 0x80: return note(SND_SEQ_EVENT_NOTEOFF);
+    case 0x90: return note(SND_SEQ_EVENT_NOTEON);
+    case 0xA0: return note(SND_SEQ_EVENT_KEYPRESS);
+    case 0xB0: return control(SND_SEQ_EVENT_CONTROLLER, static_cast<unsigned>(first), second, 3);
+    case 0xC0: return control(SND_SEQ_EVENT_PGMCHANGE, 0, first, 2);
+    case 0xD0: return control(SND_SEQ_EVENT_CHANPRESS, 0, first, 2);
+    case 0xE0: return control(SND_SEQ_EVENT_PITCHBEND, 0, (second << 7 | first) - 8192, 3);
+    default: break;
+    }
+    switch (status) {
+    case 0xF1: return control(SND_SEQ_EVENT_QFRAME, 0, first, 2);
+    case 0xF2: return control(SND_SEQ_EVENT_SONGPOS, 0, second << 7 | first, 3);
+    case 0xF3: return control(SND_SEQ_EVENT_SONGSEL, 0, first, 2);
+    case 0xF6: return simple(SND_SEQ_EVENT_TUNE_REQUEST);
+    case 0xF8: return simple(SND_SEQ_EVENT_CLOCK);
+    case 0xFA: return simple(SND_SEQ_EVENT_START);
+    case 0xFB: return simple(SND_SEQ_EVENT_CONTINUE);
+    case 0xFC: return simple(SND_SEQ_EVENT_STOP);
+    case 0xFE: return simple(SND_SEQ_EVENT_SENSING);
+    case 0xFF: return simple(SND_SEQ_EVENT_RESET);
+    default: return false;
+    }
+}
+
+MMRESULT AlsaDriver::OpenOutput(std::size_t slot, const Device& device)
+{
+    return OpenLink(outputs_[slot], device, false);
+}
+
+void AlsaDriver::CloseOutput(std::size_t slot)
+{
+    CloseLink(outputs_[slot], false);
+}
+
+MMRESULT AlsaDriver::Send(std::size_t slot, const std::uint8_t* bytes, std::size_t count) noexcept
+{
+    Link& output = outputs_[slot];
+    const int port = output.port.load(std::memory_order_relaxed);
+    if (port < 0) return MMSYSERR_INVALHANDLE;
+    snd_seq_event_t event;
+    snd_seq_ev_clear(&event);
+    if (!EncodeShort(bytes, count, event)) return MMSYSERR_INVALPARAM;
+    snd_seq_ev_set_source(&event, port);
+    snd_seq_ev_set_subs(&event);
+    snd_seq_ev_set_direct(&event);
+    // A fixed-size event goes out in one write(); the handle is opened
+    // non-blocking, so a full queue refuses rather than waits.
+    const int result = snd_seq_event_output_direct(seq_, &event);
+    if (result == -EAGAIN) return MIDIERR_NOTREADY;
+    if (result < 0) return MMSYSERR_ERROR;
+    return output.lost.load(std::memory_order_relaxed) ? MIDIERR_NODEVICE : MMSYSERR_NOERROR;
+}
+
+}  // namespace winmm::alsa

@@ -1,0 +1,63 @@
+// What the winmm front end asks of a MIDI system (JACK, ALSA sequencer, or
+// none). The front end owns handles, device snapshots and input channels; a
+// driver owns the system's client and one port per open device.
+#pragma once
+
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace winmm {
+
+class InputChannel;
+
+enum class Direction { Input, Output };
+
+// One entry of a device snapshot.
+struct Device {
+    std::string id;    // how the driver finds the port again (its full name)
+    std::string name;  // what the capability record shows, at most 31 characters
+};
+
+// Most devices of each direction open at once in this process.
+inline constexpr std::size_t kMaxOpen = 8;
+
+class Driver {
+public:
+    virtual ~Driver() = default;
+
+    // False once the system went away (server stopped). Open devices then
+    // fail their calls; a later open may bring the driver back.
+    virtual bool Alive() const = 0;
+
+    // The devices of one direction: inputs are the ports others produce MIDI
+    // on, outputs the ports that consume it. Never lists our own ports.
+    virtual std::vector<Device> List(Direction direction) = 0;
+
+    // Opens our port in slot `slot` and links it with the device. Input
+    // bytes go to `channel` from the driver's MIDI thread.
+    virtual MMRESULT OpenInput(std::size_t slot, const Device& device, InputChannel& channel) = 0;
+    virtual MMRESULT OpenOutput(std::size_t slot, const Device& device) = 0;
+    // Whether the device is still linked with our port (checked by midiInStart).
+    virtual MMRESULT InputState(std::size_t slot) = 0;
+    virtual void CloseInput(std::size_t slot) = 0;
+    virtual void CloseOutput(std::size_t slot) = 0;
+
+    // Any thread, the MIDI thread included: sends one message. Must never
+    // allocate, lock or block.
+    virtual MMRESULT Send(std::size_t slot, const std::uint8_t* bytes, std::size_t count) noexcept = 0;
+};
+
+// The drivers, each null when its system does not answer.
+std::unique_ptr<Driver> MakeJackDriver();
+std::unique_ptr<Driver> MakeAlsaDriver();
+std::unique_ptr<Driver> MakeNoDeviceDriver();
+
+// Cuts a name to what a capability record holds.
+std::string CapsName(const std::string& name);
+
+}  // namespace winmm

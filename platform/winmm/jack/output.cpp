@@ -1,0 +1,87 @@
+// JACK output: sends straight into the port buffer from inside the process
+// callback, through the ring from anywhere else.
+#include <jack/midiport.h>
+
+#include <algorithm>
+
+#include "jack_driver.h"
+
+namespace winmm {
+
+namespace {
+
+constexpr const char* kOutputNames[kMaxOpen] = {"out", "out-2", "out-3", "out-4",
+                                                "out-5", "out-6", "out-7", "out-8"};
+
+// Set only on a process thread while its cycle runs: which driver's cycle,
+// and the frame of the input event being handled.
+thread_local const void* t_cycleOwner = nullptr;
+thread_local jack_nframes_t t_cycleFrame = 0;
+
+}  // namespace
+
+void SetCycleFrame(jack_nframes_t frame) noexcept
+{
+    t_cycleFrame = frame;
+}
+
+MMRESULT JackDriver::OpenOutput(std::size_t slot, const Device& device)
+{
+    // Nothing queued before this open may go out on it.
+    QueuedMessage stale;
+    while (outputs_[slot].ring.Pop(stale)) {
+    }
+    return OpenLink(outputs_[slot], device, kOutputNames[slot], false);
+}
+
+void JackDriver::CloseOutput(std::size_t slot)
+{
+    CloseLink(outputs_[slot]);
+}
+
+void JackDriver::BeginOutputs(jack_nframes_t frames) noexcept
+{
+    t_cycleOwner = this;
+    t_cycleFrame = 0;
+    for (OutputPort& output : outputs_) {
+        jack_port_t* port = output.port.load();
+        output.cycleBuffer = nullptr;
+        if (port == nullptr) continue;
+        void* buffer = jack_port_get_buffer(port, frames);
+        jack_midi_clear_buffer(buffer);
+        output.cycleBuffer = buffer;
+        output.lastFrame = 0;
+        QueuedMessage message;
+        while (output.ring.Pop(message)) jack_midi_event_write(buffer, 0, message.bytes, message.count);
+    }
+}
+
+void JackDriver::EndOutputs() noexcept
+{
+    for (OutputPort& output : outputs_) output.cycleBuffer = nullptr;
+    t_cycleOwner = nullptr;
+}
+
+MMRESULT JackDriver::Send(std::size_t slot, const std::uint8_t* bytes, std::size_t count) noexcept
+{
+    if (!alive_.load(std::memory_order_relaxed)) return MMSYSERR_NODRIVER;
+    OutputPort& output = outputs_[slot];
+    bool sent;
+    if (t_cycleOwner == this && output.cycleBuffer != nullptr) {
+        // Same cycle, same frame as the input that caused it.
+        const jack_nframes_t frame = std::max(t_cycleFrame, output.lastFrame);
+        sent = jack_midi_event_write(output.cycleBuffer, frame, bytes, count) == 0;
+        if (sent) output.lastFrame = frame;
+    } else {
+        sent = output.ring.Push(bytes, count);
+    }
+    if (!sent) return MIDIERR_NOTREADY;
+    return output.lost.load(std::memory_order_relaxed) ? MIDIERR_NODEVICE : MMSYSERR_NOERROR;
+}
+
+std::unique_ptr<Driver> MakeJackDriver()
+{
+    return JackDriver::Create();
+}
+
+}  // namespace winmm

@@ -1,0 +1,41 @@
+#include "result_names.h"
+
+namespace winmm {
+
+namespace {
+
+struct Named {
+    MMRESULT code;
+    const char* name;
+};
+
+constexpr Named kNames[] = {
+    {MMSYSERR_NOERROR, "MMSYSERR_NOERROR"},
+    {MMSYSERR_ERROR, "MMSYSERR_ERROR"},
+    {MMSYSERR_BADDEVICEID, "MMSYSERR_BADDEVICEID"},
+    {MMSYSERR_NOTENABLED, "MMSYSERR_NOTENABLED"},
+    {MMSYSERR_ALLOCATED, "MMSYSERR_ALLOCATED"},
+    {MMSYSERR_INVALHANDLE, "MMSYSERR_INVALHANDLE"},
+    {MMSYSERR_NODRIVER, "MMSYSERR_NODRIVER"},
+    {MMSYSERR_NOMEM, "MMSYSERR_NOMEM"},
+    {MMSYSERR_NOTSUPPORTED, "MMSYSERR_NOTSUPPORTED"},
+    {MMSYSERR_BADERRNUM, "MMSYSERR_BADERRNUM"},
+    {MMSYSERR_INVALFLAG, "MMSYSERR_INVALFLAG"},
+    {MMSYSERR_INVALPARAM, "MMSYSERR_INVALPARAM"},
+    {MMSYSERR_HANDLEBUSY, "MMSYSERR_HANDLEBUSY"},
+    {MIDIERR_UNPREPARED, "MIDIERR_UNPREPARED"},
+    {MIDIERR_STILLPLAYING, "MIDIERR_STILLPLAYING"},
+    {MIDIERR_NOTREADY, "MIDIERR_NOTREADY"},
+    {MIDIERR_NODEVICE, "MIDIERR_NODEVICE"},
+};
+
+}  // namespace
+
+const char* ResultName(MMRESULT result)
+{
+    for (const Named& entry : kNames)
+        if (entry.code == result) return entry.name;
+    return "unknown";
+}
+
+}  // namespace winmm

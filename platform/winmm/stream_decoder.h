@@ -1,0 +1,45 @@
+// MIDI byte stream to whole messages, shared by the JACK and ALSA drivers.
+// The stream may be cut anywhere: state carries over between Feed calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace winmm {
+
+// What the decoder finds, in stream order.
+class DecoderSink {
+public:
+    // A complete short message, running status expanded, or a real-time byte.
+    virtual void OnShort(std::uint32_t packed) = 0;
+    // Bytes that form no message: a stray data byte, a message cut short by
+    // a new status, an undefined status byte. Never forwarded.
+    virtual void OnError(std::uint32_t packed) = 0;
+    // One byte of a system-exclusive message, F0 and F7 included.
+    virtual void OnSysExByte(std::uint8_t byte) = 0;
+    // The system-exclusive message ended: with F7 (complete) or cut short by
+    // another status byte.
+    virtual void OnSysExEnd(bool complete) = 0;
+
+protected:
+    ~DecoderSink() = default;
+};
+
+class StreamDecoder {
+public:
+    void Feed(const std::uint8_t* bytes, std::size_t count, DecoderSink& sink);
+    // Forgets a message in progress and the running status.
+    void Reset();
+
+private:
+    void FeedStatus(std::uint8_t status, DecoderSink& sink);
+    void FeedData(std::uint8_t data, DecoderSink& sink);
+
+    std::uint8_t message_[3]{};
+    std::size_t have_ = 0;
+    std::size_t need_ = 0;
+    std::uint8_t runningStatus_ = 0;
+    bool inSysEx_ = false;
+};
+
+}  // namespace winmm

@@ -1,0 +1,111 @@
+// Faults while connected: the port at the other end goes away, or the whole
+// JACK server stops. No crash, no hang, documented codes, Disconnect leaves
+// both handles 0, and a later Connect forwards again.
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+#include "midi_link.h"
+#include "router_harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr DWORD kNoteOn = 0x00643C90;
+
+class Faults : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake::Platform::Get().Reset();
+        ASSERT_FALSE(testjack::TestServer().Name().empty());
+    }
+
+    // A steady source and a monitor, linked through the core; the device
+    // numbers are kept, as the router window keeps its lists.
+    void Connect()
+    {
+        ASSERT_TRUE(e2e::StartTool(source_, "midi-source", "src", {"--steady", "--interval-ms", "5"}));
+        ASSERT_TRUE(e2e::StartTool(monitor_, "midi-monitor", "mon", {"--timeout", "60"}));
+        ASSERT_TRUE(testjack::WaitForPort("mon:in"));
+        ASSERT_TRUE(testjack::WaitForPort("src:out"));
+        if (output_ < 0) output_ = e2e::WaitForOutput("mon:in");
+        if (input_ < 0) input_ = e2e::WaitForInput("src:out");
+        ASSERT_GE(output_, 0);
+        ASSERT_GE(input_, 0);
+        g_midiLink.OpenOutput(static_cast<UINT>(output_));
+        ASSERT_NE(g_hMidiOut.load(), nullptr);
+        g_midiLink.OpenInput(static_cast<UINT>(input_));
+        ASSERT_NE(g_hMidiIn.load(), nullptr);
+        ExpectForwarding();
+    }
+
+    void ExpectForwarding()
+    {
+        const std::size_t before = monitor_.Lines().size();
+        EXPECT_TRUE(testjack::WaitUntil([&] { return monitor_.Lines().size() >= before + 3; }))
+            << "nothing forwarded; monitor: " << monitor_.Errors();
+    }
+
+    void ExpectDisconnectCompletes()
+    {
+        RunDisconnectSequence();
+        EXPECT_EQ(g_hMidiIn.load(), nullptr);
+        EXPECT_EQ(g_hMidiOut.load(), nullptr);
+        for (const fake::Notice& notice : fake::Platform::Get().Notices())
+            ADD_FAILURE() << "notice: " << notice.title << ": " << notice.text;
+    }
+
+    void TearDown() override
+    {
+        RunDisconnectSequence();
+        source_.Stop();
+        monitor_.Stop();
+    }
+
+    testjack::ChildProcess source_;
+    testjack::ChildProcess monitor_;
+    int output_ = -1;
+    int input_ = -1;
+};
+
+TEST_F(Faults, PortsVanishingWhileConnected)
+{
+    ASSERT_NO_FATAL_FAILURE(Connect());
+
+    monitor_.Stop();
+    EXPECT_TRUE(testjack::WaitUntil([] { return midiOutShortMsg(g_hMidiOut.load(), kNoteOn) == MIDIERR_NODEVICE; }));
+    source_.Stop();
+    EXPECT_TRUE(testjack::WaitUntil([] { return midiInStart(g_hMidiIn.load()) == MIDIERR_NODEVICE; }));
+
+    ExpectDisconnectCompletes();
+
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    ExpectDisconnectCompletes();
+}
+
+TEST_F(Faults, ServerStoppingWhileConnected)
+{
+    ASSERT_NO_FATAL_FAILURE(Connect());
+
+    testjack::TestServer().Stop();
+    EXPECT_TRUE(testjack::WaitUntil([] { return midiOutShortMsg(g_hMidiOut.load(), kNoteOn) == MMSYSERR_NODRIVER; }));
+    EXPECT_EQ(midiInStart(g_hMidiIn.load()), MMSYSERR_NODRIVER);
+    // Opening more while the server is gone fails with a code, not a hang.
+    HMIDIOUT more = nullptr;
+    EXPECT_EQ(midiOutOpen(&more, static_cast<UINT>(output_), 0, 0, CALLBACK_NULL), MMSYSERR_ALLOCATED);
+
+    ExpectDisconnectCompletes();
+    source_.Stop();
+    monitor_.Stop();
+
+    HMIDIOUT none = nullptr;
+    EXPECT_EQ(midiOutOpen(&none, static_cast<UINT>(output_), 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
+    EXPECT_EQ(none, nullptr);
+
+    ASSERT_TRUE(testjack::TestServer().Start(testjack::TestServer().Name()));
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    ExpectDisconnectCompletes();
+}
+
+}  // namespace

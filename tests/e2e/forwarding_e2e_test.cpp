@@ -1,0 +1,100 @@
+// End to end: a source client, our input, the core's input procedure, our
+// output, a monitor client. Every message of the table arrives unchanged, in
+// order, none lost and none added; SysEx never arrives.
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+#include "midi_link.h"
+#include "router_harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Row {
+    const char* what;
+    const char* sent;                    // one event on the source's port
+    std::vector<const char*> forwarded;  // what the monitor must print for it
+};
+
+std::string Long(std::size_t dataBytes)
+{
+    std::string text = "F0";
+    for (std::size_t i = 0; i < dataBytes; ++i) text += " 21";
+    return text + " F7";
+}
+
+const std::string kLongSysEx = Long(28);  // longer than the 21-byte receive buffer
+
+const Row kTable[] = {
+    {"note on", "90 3C 64", {"90 3C 64"}},
+    {"note off", "80 3C 00", {"80 3C 00"}},
+    {"controller", "B0 07 7F", {"B0 07 7F"}},
+    {"pitch bend", "E0 00 40", {"E0 00 40"}},
+    {"program change", "C5 0A", {"C5 0A"}},
+    {"channel pressure", "DF 40", {"DF 40"}},
+    {"a SysEx longer than the buffer", kLongSysEx.c_str(), {}},
+    {"clock", "F8", {"F8"}},
+    {"start", "FA", {"FA"}},
+    {"continue", "FB", {"FB"}},
+    {"stop", "FC", {"FC"}},
+    {"song position", "F2 10 20", {"F2 10 20"}},
+    {"song select", "F3 05", {"F3 05"}},
+    {"running status: first", "9A 40 50", {"9A 40 50"}},
+    {"running status: data only", "41 50", {"9A 41 50"}},
+    {"running status: two at once", "42 00 43 7F", {"9A 42 00", "9A 43 7F"}},
+    {"clock inside a controller", "B1 0A F8 40", {"F8", "B1 0A 40"}},
+    {"a short SysEx once the buffer is used", "F0 7E 7F 06 01 F7", {}},
+    {"last: so nothing after it goes unseen", "8F 7F 00", {"8F 7F 00"}},
+};
+
+class Forwarding : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake::Platform::Get().Reset();
+        ASSERT_FALSE(testjack::TestServer().Name().empty());
+    }
+};
+
+TEST_F(Forwarding, EveryMessageOfTheTableArrivesUnchangedAndInOrder)
+{
+    std::vector<std::string> sent;
+    std::vector<std::string> expected;
+    for (const Row& row : kTable) {
+        sent.push_back(row.sent);
+        expected.insert(expected.end(), row.forwarded.begin(), row.forwarded.end());
+    }
+
+    testjack::ChildProcess monitor;
+    ASSERT_TRUE(e2e::StartTool(monitor, "midi-monitor", "mon",
+                               {"--count", std::to_string(expected.size()), "--timeout", "20"}));
+    std::vector<std::string> sourceArgs = {"--timeout", "20", "--send"};
+    sourceArgs.insert(sourceArgs.end(), sent.begin(), sent.end());
+    testjack::ChildProcess source;
+    ASSERT_TRUE(e2e::StartTool(source, "midi-source", "src", sourceArgs));
+
+    const int output = e2e::WaitForOutput("mon:in");
+    const int input = e2e::WaitForInput("src:out");
+    ASSERT_GE(output, 0) << monitor.Errors();
+    ASSERT_GE(input, 0) << source.Errors();
+
+    g_midiLink.OpenOutput(static_cast<UINT>(output));
+    g_midiLink.OpenInput(static_cast<UINT>(input));
+    ASSERT_NE(g_hMidiOut.load(), nullptr);
+    ASSERT_NE(g_hMidiIn.load(), nullptr);
+
+    int code = -1;
+    ASSERT_TRUE(monitor.Wait(25s, code)) << "monitor still waiting; got:\n" << monitor.Output();
+    EXPECT_EQ(code, 0) << monitor.Errors();
+    EXPECT_EQ(e2e::MonitorBytes(monitor.Lines()), expected);
+    ASSERT_TRUE(source.Wait(10s, code));
+    EXPECT_EQ(code, 0) << source.Errors();
+
+    RunDisconnectSequence();
+    EXPECT_EQ(g_hMidiIn.load(), nullptr);
+    EXPECT_EQ(g_hMidiOut.load(), nullptr);
+    EXPECT_TRUE(fake::Platform::Get().Notices().empty());
+}
+
+}  // namespace

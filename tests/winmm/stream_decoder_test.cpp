@@ -1,0 +1,190 @@
+// The byte stream decoder: a table of streams and what each must give, then
+// properties that must hold for any stream.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "short_message.h"
+#include "stream_decoder.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Records what the decoder found as text: "data 3C4490", "error 0090",
+// "sysex F0 01 F7 end", "sysex F0 01 cut".
+class Recorder : public winmm::DecoderSink {
+public:
+    std::vector<std::string> events;
+
+    void OnShort(std::uint32_t packed) override { events.push_back(Packed("data", packed)); }
+    void OnError(std::uint32_t packed) override { events.push_back(Packed("error", packed)); }
+    void OnSysExByte(std::uint8_t byte) override
+    {
+        if (events.empty() || events.back().rfind("sysex", 0) != 0 || Ended(events.back()))
+            events.push_back("sysex");
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02X", byte);
+        events.back() += hex;
+    }
+    void OnSysExEnd(bool complete) override
+    {
+        if (events.empty() || events.back().rfind("sysex", 0) != 0 || Ended(events.back()))
+            events.push_back("sysex");
+        events.back() += complete ? " end" : " cut";
+    }
+
+private:
+    static bool Ended(const std::string& event)
+    {
+        return event.size() >= 4 && (event.ends_with(" end") || event.ends_with(" cut"));
+    }
+    static std::string Packed(const char* kind, std::uint32_t packed)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%s %06X", kind, packed);
+        return text;
+    }
+};
+
+std::vector<std::string> Decode(const Bytes& bytes)
+{
+    winmm::StreamDecoder decoder;
+    Recorder recorder;
+    decoder.Feed(bytes.data(), bytes.size(), recorder);
+    return recorder.events;
+}
+
+struct Case {
+    const char* what;
+    Bytes stream;
+    std::vector<std::string> expected;
+};
+
+const Case kCases[] = {
+    {"note on", {0x90, 0x3C, 0x64}, {"data 643C90"}},
+    {"controller", {0xB3, 0x07, 0x7F}, {"data 7F07B3"}},
+    {"pitch bend", {0xE0, 0x00, 0x40}, {"data 4000E0"}},
+    {"program change", {0xC5, 0x0A}, {"data 000AC5"}},
+    {"channel pressure", {0xD0, 0x40}, {"data 0040D0"}},
+    {"song position", {0xF2, 0x10, 0x20}, {"data 2010F2"}},
+    {"song select and MTC", {0xF3, 0x05, 0xF1, 0x22}, {"data 0005F3", "data 0022F1"}},
+    {"tune request", {0xF6}, {"data 0000F6"}},
+    {"real time", {0xF8, 0xFA, 0xFB, 0xFC, 0xFE, 0xFF},
+     {"data 0000F8", "data 0000FA", "data 0000FB", "data 0000FC", "data 0000FE", "data 0000FF"}},
+    {"running status", {0x90, 0x3C, 0x64, 0x3E, 0x64, 0x40, 0x00},
+     {"data 643C90", "data 643E90", "data 004090"}},
+    {"running status of a two-byte message", {0xC1, 0x01, 0x02}, {"data 0001C1", "data 0002C1"}},
+    {"real time inside a message", {0xB1, 0x0A, 0xF8, 0x40}, {"data 0000F8", "data 400AB1"}},
+    {"real time between status and data", {0x90, 0xFE, 0x3C, 0x64}, {"data 0000FE", "data 643C90"}},
+    {"real time inside SysEx", {0xF0, 0x01, 0xF8, 0x02, 0xF7}, {"sysex F0 01", "data 0000F8", "sysex 02 F7 end"}},
+    {"stray data byte", {0x3C}, {"error 00003C"}},
+    {"truncated by a new status", {0x90, 0x3C, 0x80, 0x3C, 0x00}, {"error 003C90", "data 003C80"}},
+    {"undefined status", {0xF4, 0xF5, 0xF9, 0xFD}, {"error 0000F4", "error 0000F5", "error 0000F9", "error 0000FD"}},
+    {"undefined status cancels running status", {0x90, 0x3C, 0x64, 0xF5, 0x3C}, {"data 643C90", "error 0000F5", "error 00003C"}},
+    {"system common cancels running status", {0x90, 0x3C, 0x64, 0xF3, 0x01, 0x3C}, {"data 643C90", "data 0001F3", "error 00003C"}},
+    {"EOX outside SysEx", {0xF7}, {"error 0000F7"}},
+    {"SysEx", {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}, {"sysex F0 7E 7F 06 01 F7 end"}},
+    {"SysEx cut by a status", {0xF0, 0x01, 0x90, 0x3C, 0x64}, {"sysex F0 01 cut", "data 643C90"}},
+    {"SysEx clears running status", {0x90, 0x3C, 0x64, 0xF0, 0xF7, 0x3C}, {"data 643C90", "sysex F0 F7 end", "error 00003C"}},
+};
+
+TEST(StreamDecoder, DecodesEachStreamOfTheTable)
+{
+    for (const Case& c : kCases) EXPECT_EQ(Decode(c.stream), c.expected) << c.what;
+}
+
+TEST(StreamDecoder, GivesTheSameWhereverTheStreamIsCut)
+{
+    for (const Case& c : kCases) {
+        for (std::size_t cut = 1; cut < c.stream.size(); ++cut) {
+            winmm::StreamDecoder decoder;
+            Recorder recorder;
+            decoder.Feed(c.stream.data(), cut, recorder);
+            decoder.Feed(c.stream.data() + cut, c.stream.size() - cut, recorder);
+            EXPECT_EQ(recorder.events, c.expected) << c.what << ", cut after " << cut;
+        }
+    }
+}
+
+TEST(StreamDecoder, ResetForgetsAMessageInProgress)
+{
+    winmm::StreamDecoder decoder;
+    Recorder recorder;
+    const Bytes before = {0x90, 0x3C};
+    const Bytes after = {0x64};
+    decoder.Feed(before.data(), before.size(), recorder);
+    decoder.Reset();
+    decoder.Feed(after.data(), after.size(), recorder);
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"error 000064"});
+}
+
+// Any stream: every message forwarded is one whole message (known status,
+// the right number of data bytes, nothing above them), and every data byte
+// of the stream comes out exactly once.
+class Checker : public winmm::DecoderSink {
+public:
+    std::size_t dataBytesOut = 0;
+    std::size_t malformed = 0;
+    std::size_t shorts = 0;
+
+    void OnShort(std::uint32_t packed) override
+    {
+        ++shorts;
+        std::uint8_t bytes[3];
+        const std::size_t count = winmm::Unpack(packed, bytes);
+        if (count == 0 || (packed >> (8 * count)) != 0) ++malformed;
+        // A running status expansion adds a status byte, never a data byte.
+        dataBytesOut += count > 0 ? count - 1 : 0;
+    }
+    void OnError(std::uint32_t packed) override
+    {
+        for (int i = 0; i < 4; ++i) {
+            const auto byte = static_cast<std::uint8_t>(packed >> (8 * i));
+            if (i > 0 && byte != 0 && byte < 0x80) ++dataBytesOut;
+            if (i == 0 && byte < 0x80) ++dataBytesOut;
+        }
+    }
+    void OnSysExByte(std::uint8_t byte) override
+    {
+        if (byte < 0x80) ++dataBytesOut;
+    }
+    void OnSysExEnd(bool) override {}
+};
+
+TEST(StreamDecoder, RandomStreamsGiveOnlyWholeMessages)
+{
+    for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+        std::mt19937 random(seed);
+        // Biased towards status bytes and real time, where the faults live.
+        std::uniform_int_distribution<int> kind(0, 9);
+        std::uniform_int_distribution<int> byte(0, 255);
+        Bytes stream(2000);
+        std::size_t dataBytesIn = 0;
+        for (std::uint8_t& b : stream) {
+            const int k = kind(random);
+            // Data bytes are never 0 here, so that a packed error shows each one.
+            b = static_cast<std::uint8_t>(k < 5 ? 1 + byte(random) % 0x7F : k < 8 ? 0x80 | byte(random) : 0xF0 | (byte(random) & 0x0F));
+            if (b < 0x80) ++dataBytesIn;
+        }
+        // A last status byte ends whatever message is still open.
+        stream.push_back(0xF6);
+        winmm::StreamDecoder decoder;
+        Checker checker;
+        std::size_t at = 0;
+        std::uniform_int_distribution<std::size_t> chunk(1, 17);
+        while (at < stream.size()) {
+            const std::size_t n = std::min(chunk(random), stream.size() - at);
+            decoder.Feed(stream.data() + at, n, checker);
+            at += n;
+        }
+        EXPECT_EQ(checker.malformed, 0u) << "seed " << seed;
+        EXPECT_GT(checker.shorts, 0u) << "seed " << seed;
+        EXPECT_EQ(checker.dataBytesOut, dataBytesIn) << "seed " << seed;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+#include "jack_tool.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+
+namespace tool {
+
+namespace {
+std::atomic<bool> g_stopping{false};
+std::atomic<bool> g_serverGone{false};
+}  // namespace
+
+int Fail(const char* tool, const std::string& message)
+{
+    std::fprintf(stderr, "%s: %s\n", tool, message.c_str());
+    return 1;
+}
+
+bool ParseHexBytes(const std::string& text, std::vector<std::uint8_t>& bytes)
+{
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    bytes.clear();
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= text.size() || digit(text[i]) < 0 || digit(text[i + 1]) < 0) return false;
+        bytes.push_back(static_cast<std::uint8_t>(digit(text[i]) * 16 + digit(text[i + 1])));
+        i += 2;
+    }
+    return !bytes.empty();
+}
+
+bool ParseUnsigned(const std::string& text, unsigned long& value)
+{
+    if (text.empty() || text.size() > 9) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned long>(c - '0');
+    }
+    return true;
+}
+
+jack_client_t* OpenClient(const std::string& server, const std::string& client, std::string& error)
+{
+    jack_set_error_function([](const char*) {});
+    jack_set_info_function([](const char*) {});
+    jack_status_t status{};
+    const auto options = static_cast<jack_options_t>(JackNoStartServer | JackUseExactName |
+                                                     (server.empty() ? 0 : JackServerName));
+    jack_client_t* opened = server.empty() ? jack_client_open(client.c_str(), options, &status)
+                                           : jack_client_open(client.c_str(), options, &status, server.c_str());
+    if (opened == nullptr) {
+        const std::string where = server.empty() ? "the default JACK server" : "JACK server '" + server + "'";
+        error = (status & JackNameNotUnique) ? "client name '" + client + "' is already taken on " + where
+                                             : "no answer from " + where;
+    }
+    return opened;
+}
+
+void CatchStopSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = [](int) { g_stopping.store(true); };
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool Stopping()
+{
+    return g_stopping.load();
+}
+
+void StopOnShutdown(jack_client_t* client)
+{
+    jack_on_shutdown(
+        client,
+        [](void*) {
+            g_serverGone.store(true);
+            g_stopping.store(true);
+        },
+        nullptr);
+}
+
+bool ServerGone()
+{
+    return g_serverGone.load();
+}
+
+std::string FormatEvent(std::uint32_t frame, const std::uint8_t* bytes, std::size_t count)
+{
+    std::string line = std::to_string(frame);
+    char hex[4];
+    for (std::size_t i = 0; i < count; ++i) {
+        std::snprintf(hex, sizeof hex, " %02X", bytes[i]);
+        line += hex;
+    }
+    return line;
+}
+
+}  // namespace tool
