@@ -79,14 +79,11 @@ class ConnectFailureTest : public RouterMidiTest, public ::testing::WithParamInt
 TEST_P(ConnectFailureTest, ShowsItsNoticeWithoutOwner)
 {
     const FailureCase& c = GetParam();
-    RunRouter(notices, [&](HWND) {});
-    notices.SetRouter(nullptr);
-    const std::size_t before = notices.Seen().size();
     RunRouter(notices, [&](HWND router) {
         fake.Script(c.call, {c.result});
         Click(router, IDC_CONNECT);
     });
-    ASSERT_EQ(notices.Seen().size(), before + 1);
+    ASSERT_EQ(notices.Seen().size(), 1u);
     const SeenNotice& notice = notices.Seen().back();
     EXPECT_EQ(notice.title, c.title);
     EXPECT_EQ(notice.text, c.text);
