@@ -484,25 +484,29 @@ void PopUpSystemMenu(Window& dialog, QPoint at)
     std::vector<MenuItem>* items = FindMenu(GetSystemMenu(dialog.handle, FALSE));
     if (!items) return;
     const bool iconic = dialog.widget->isMinimized();
-    QMenu menu(dialog.widget);
-    for (const MenuItem& item : *items) {
-        if (item.flags & MF_SEPARATOR) {
-            menu.addSeparator();
-            continue;
-        }
-        QAction* action = menu.addAction(QString::fromStdString(item.text));
-        action->setData(QVariant::fromValue(static_cast<qulonglong>(item.id)));
-        bool enabled = !(item.flags & (MF_GRAYED | MF_DISABLED));
-        if (item.id == SC_RESTORE) enabled = enabled && iconic;
-        if (item.id == SC_MOVE || item.id == SC_MINIMIZE) enabled = enabled && !iconic;
-        action->setEnabled(enabled);
-    }
     const HWND handle = dialog.handle;
-    QAction* chosen = menu.exec(at);
-    if (!chosen) return;
+    UINT_PTR command = 0;
+    {
+        // Gone before its command runs, which may open windows of its own.
+        QMenu menu(dialog.widget);
+        for (const MenuItem& item : *items) {
+            if (item.flags & MF_SEPARATOR) {
+                menu.addSeparator();
+                continue;
+            }
+            QAction* action = menu.addAction(QString::fromStdString(item.text));
+            action->setData(QVariant::fromValue(static_cast<qulonglong>(item.id)));
+            bool enabled = !(item.flags & (MF_GRAYED | MF_DISABLED));
+            if (item.id == SC_RESTORE) enabled = enabled && iconic;
+            if (item.id == SC_MOVE || item.id == SC_MINIMIZE) enabled = enabled && !iconic;
+            action->setEnabled(enabled);
+        }
+        QAction* chosen = menu.exec(at);
+        if (!chosen) return;
+        command = static_cast<UINT_PTR>(chosen->data().toULongLong());
+    }
     if (Window* still = Find(handle))
-        DispatchToDialog(*still, WM_SYSCOMMAND, static_cast<WPARAM>(chosen->data().toULongLong()),
-                         MAKELPARAM(at.x(), at.y()));
+        DispatchToDialog(*still, WM_SYSCOMMAND, command, MAKELPARAM(at.x(), at.y()));
 }
 
 }  // namespace user32
@@ -514,11 +518,18 @@ extern "C" {
 INT_PTR WINAPI DialogBoxParamA(HINSTANCE, LPCSTR templateName, HWND owner, DLGPROC dialogProc, LPARAM initParam)
 {
     return OnWindowThread([&]() -> INT_PTR {
-        if (!HaveApplication() || !dialogProc) return -1;
         const std::optional<Bytes> data = FindResource(kTypeDialog, templateName);
-        if (!data) return -1;
-        const std::optional<DialogTemplate> dialogTemplate = ParseDialogTemplate(*data);
-        if (!dialogTemplate) return -1;
+        const std::optional<DialogTemplate> dialogTemplate = data ? ParseDialogTemplate(*data) : std::nullopt;
+        if (!HaveApplication() || !dialogProc || !dialogTemplate) {
+            // Callers often ignore the result; the user still learns why no window opened.
+            const std::string name = IS_INTRESOURCE(templateName)
+                                         ? std::to_string(reinterpret_cast<ULONG_PTR>(templateName))
+                                         : std::string(templateName);
+            const std::string text = "The window " + name + " could not be opened: " +
+                                     (dialogTemplate ? "there is no window system." : "its template is missing or damaged.");
+            MessageBoxA(owner, text.c_str(), nullptr, MB_ICONERROR | MB_OK);
+            return -1;
+        }
         return RunDialog(*dialogTemplate, owner, dialogProc, initParam);
     });
 }

@@ -1,6 +1,7 @@
 // The router window's keyboard and its About box.
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
@@ -39,6 +40,11 @@ const KeyCase kKeys[] = {
     {"AltF4Cancels", Qt::Key_F4, Qt::AltModifier, nullptr, IDCANCEL, nullptr},
     {"F1AsksForHelp", Qt::Key_F1, Qt::NoModifier, nullptr, 0, "Help"},
 };
+
+void PrintTo(const KeyCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class KeyTest : public RouterKeyboardTest, public ::testing::WithParamInterface<KeyCase> {};
 
@@ -129,22 +135,35 @@ TEST_F(RouterKeyboardTest, AboutBoxIsModalAndLeavesTheWindowUnchanged)
 TEST_F(RouterKeyboardTest, SystemMenuOpensOnAltSpaceAndRunsAbout)
 {
     RunRouter(notices, [&](HWND router) {
-        // Each step waits for what the one before opened, without blocking it.
+        // Each step waits for what the one before opened, without blocking it;
+        // a step that does not take is tried again, and the test gives up
+        // (closing what is open) rather than hang.
         QStringList entries;
         bool aboutShown = false;
+        QElapsedTimer clock;
+        clock.start();
         QTimer steps;
         QObject::connect(&steps, &QTimer::timeout, [&] {
-            if (entries.isEmpty()) {
-                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-                if (!menu) return;
-                for (QAction* action : menu->actions())
-                    if (!action->isSeparator()) entries << action->text();
-                QAction* about = menu->actions().last();
-                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(about).center());
-            } else if (QWidget* active = QApplication::activeWindow(); active && active != WidgetOf(router)) {
-                aboutShown = active->windowTitle() == "About Tovik Midi Router";
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                if (entries.isEmpty())
+                    for (QAction* action : menu->actions())
+                        if (!action->isSeparator()) entries << action->text();
+                if (clock.elapsed() > 5000) {
+                    steps.stop();
+                    menu->close();
+                    return;
+                }
+                const QRect about = menu->actionGeometry(menu->actions().last());
+                if (menu->isVisible() && about.isValid()) QTest::mouseClick(menu, Qt::LeftButton, {}, about.center());
+                return;
+            }
+            QWidget* active = QApplication::activeWindow();
+            if (!entries.isEmpty() && active && active->windowTitle() == "About Tovik Midi Router") {
+                aboutShown = true;
                 steps.stop();
                 QTest::keyClick(active, Qt::Key_Escape);
+            } else if (clock.elapsed() > 5000) {
+                steps.stop();
             }
         });
         steps.start(5);

@@ -74,6 +74,11 @@ const FailureCase kFailures[] = {
     {"InputWillNotStart", "midiInStart", MMSYSERR_ERROR, "errors opening input", "errors with midiInStart"},
 };
 
+void PrintTo(const FailureCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ConnectFailureTest : public RouterMidiTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(ConnectFailureTest, ShowsItsNoticeWithoutOwner)

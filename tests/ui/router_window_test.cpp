@@ -224,3 +224,19 @@ TEST_F(RouterWindowTest, MinimizedWindowDrawsTheIconCentred)
 }
 
 }  // namespace
+
+namespace {
+
+INT_PTR CALLBACK NoProcedure(HWND, UINT, WPARAM, LPARAM)
+{
+    return FALSE;
+}
+
+TEST_F(RouterWindowTest, MissingTemplateIsReportedNotSilent)
+{
+    EXPECT_EQ(DialogBoxParam(GetModuleHandle(nullptr), MAKEINTRESOURCE(999), nullptr, &NoProcedure, 0), -1);
+    ASSERT_EQ(notices.Seen().size(), 1u);
+    EXPECT_EQ(notices.Seen()[0].text, "The window 999 could not be opened: its template is missing or damaged.");
+}
+
+}  // namespace
