@@ -232,6 +232,14 @@ private:
     }
 };
 
+// A control tells its dialog what happened to it with a WM_COMMAND.
+void Notify(HWND dialogHandle, int id, WORD code, QWidget* control)
+{
+    if (Window* dialog = Find(dialogHandle))
+        if (Window* self = FindByWidget(control))
+            DispatchToDialog(*dialog, WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(self->handle));
+}
+
 QWidget* CreateControl(const DialogItem& item, Window& dialog, QWidget* parent)
 {
     const HWND dialogHandle = dialog.handle;
@@ -242,12 +250,8 @@ QWidget* CreateControl(const DialogItem& item, Window& dialog, QWidget* parent)
         auto* button = new QPushButton(text, parent);
         button->setDefault((item.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
         button->setAutoDefault(false);
-        QObject::connect(button, &QPushButton::clicked, button, [dialogHandle, id, button] {
-            if (Window* target = Find(dialogHandle))
-                if (Window* self = FindByWidget(button))
-                    DispatchToDialog(*target, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
-                                     reinterpret_cast<LPARAM>(self->handle));
-        });
+        QObject::connect(button, &QPushButton::clicked, button,
+                         [dialogHandle, id, button] { Notify(dialogHandle, id, BN_CLICKED, button); });
         widget = button;
     } else if (item.className == "Static") {
         auto* label = new QLabel(parent);
@@ -269,12 +273,9 @@ QWidget* CreateControl(const DialogItem& item, Window& dialog, QWidget* parent)
         widget = label;
     } else if (item.className == "ComboBox") {
         auto* combo = new QComboBox(parent);
-        QObject::connect(combo, &QComboBox::activated, combo, [dialogHandle, id, combo] {
-            if (Window* target = Find(dialogHandle))
-                if (Window* self = FindByWidget(combo))
-                    DispatchToDialog(*target, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE),
-                                     reinterpret_cast<LPARAM>(self->handle));
-        });
+        // Only a choice of the user's is a change; setting the selection sends nothing.
+        QObject::connect(combo, &QComboBox::activated, combo,
+                         [dialogHandle, id, combo] { Notify(dialogHandle, id, CBN_SELCHANGE, combo); });
         widget = combo;
     } else {
         widget = new QWidget(parent);  // a class this layer does not draw
