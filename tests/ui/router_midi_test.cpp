@@ -168,6 +168,22 @@ TEST_F(RouterMidiTest, NoticeFromAnotherThreadIsShownOnTheWindowThread)
     EXPECT_TRUE(notices.Seen()[0].routerEnabled);
 }
 
+TEST_F(RouterMidiTest, ReceiveErrorOnTheMidiThreadReachesTheUser)
+{
+    RunRouter(notices, [&](HWND router) {
+        Click(router, IDC_CONNECT);
+        ASSERT_TRUE(fake.InputOpen());
+        std::thread midi([&] { fake.Deliver(MIM_ERROR, 0); });
+        midi.join();
+        ASSERT_TRUE(WaitUntil([&] { return !notices.Seen().empty(); }));
+    });
+    ASSERT_EQ(notices.Seen().size(), 1u);
+    EXPECT_EQ(notices.Seen()[0].title, "Error receiving MIDI.");
+    EXPECT_EQ(notices.Seen()[0].text, "There was an error recieving a short MIDI message/note.");
+    EXPECT_EQ(notices.Seen()[0].icon, QMessageBox::Warning);
+    EXPECT_TRUE(notices.Seen()[0].routerEnabled);
+}
+
 TEST_F(RouterMidiTest, ApplicationRunsTheWindowAndEndsWithIt)
 {
     CWnd* mainDuringRun = nullptr;
