@@ -11,6 +11,36 @@ std::atomic<bool> g_stopping{false};
 std::atomic<bool> g_serverGone{false};
 }  // namespace
 
+bool TakeValue(int argc, char** argv, int& i, std::string& value)
+{
+    if (i + 1 >= argc) return false;
+    value = argv[++i];
+    return true;
+}
+
+int ParseArguments(const char* tool, const char* usage, int argc, char** argv, CommonOptions& options,
+                   const std::function<std::string(const std::string& arg, int& i)>& own)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        std::string error;
+        if (arg == "--help") {
+            std::fputs(usage, stdout);
+            return 0;
+        } else if (arg == "--server") {
+            if (!TakeValue(argc, argv, i, options.server)) error = "--server needs a name";
+        } else if (arg == "--client") {
+            if (!TakeValue(argc, argv, i, options.client) || options.client.empty()) error = "--client needs a name";
+        } else if (arg == "--connect") {
+            if (!TakeValue(argc, argv, i, options.connect)) error = "--connect needs a port";
+        } else {
+            error = own(arg, i);
+        }
+        if (!error.empty()) return Fail(tool, error);
+    }
+    return -1;
+}
+
 int Fail(const char* tool, const std::string& message)
 {
     std::fprintf(stderr, "%s: %s\n", tool, message.c_str());

@@ -5,10 +5,27 @@
 #include <jack/jack.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace tool {
+
+// The options both tools take.
+struct CommonOptions {
+    std::string server;  // empty: the default server
+    std::string client;
+    std::string connect;
+};
+
+// Walks the arguments: --help and the common options here, every other one
+// through `own`, which takes argv[i] (moving i past any value) and returns
+// "" or what is wrong. Returns -1 to go on, else the exit code to end with
+// (0 after --help, 1 after a one-line error).
+int ParseArguments(const char* tool, const char* usage, int argc, char** argv, CommonOptions& options,
+                   const std::function<std::string(const std::string& arg, int& i)>& own);
+// Takes the value after argv[i]; false when there is none.
+bool TakeValue(int argc, char** argv, int& i, std::string& value);
 
 // Prints "<tool>: <message>" on stderr; returns the exit code for a failure.
 int Fail(const char* tool, const std::string& message);

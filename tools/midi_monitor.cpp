@@ -1,12 +1,12 @@
 // midi-monitor: a JACK client with one MIDI input port `in` that prints each
 // event it receives as "<frame time> <hex bytes>".
 #include <jack/midiport.h>
-#include <jack/ringbuffer.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "jack_tool.h"
 
@@ -29,10 +29,42 @@ struct Header {
     std::uint32_t size;
 };
 
+// Bytes from the process thread to the main thread: one writer, one
+// reader, each record published whole with a release store.
+class ByteRing {
+public:
+    static constexpr std::size_t kSize = 1 << 20;
+
+    std::size_t Free() const { return kSize - (tail_.load(std::memory_order_relaxed) - head_.load(std::memory_order_acquire)); }
+    void Write(const void* first, std::size_t firstSize, const void* second, std::size_t secondSize)
+    {
+        std::size_t at = tail_.load(std::memory_order_relaxed);
+        Copy(at, first, firstSize);
+        Copy(at + firstSize, second, secondSize);
+        tail_.store(at + firstSize + secondSize, std::memory_order_release);
+    }
+    std::size_t Ready() const { return tail_.load(std::memory_order_acquire) - head_.load(std::memory_order_relaxed); }
+    void Peek(void* into, std::size_t size) const
+    {
+        const std::size_t at = head_.load(std::memory_order_relaxed);
+        for (std::size_t i = 0; i < size; ++i) static_cast<char*>(into)[i] = bytes_[(at + i) % kSize];
+    }
+    void Skip(std::size_t size) { head_.store(head_.load(std::memory_order_relaxed) + size, std::memory_order_release); }
+
+private:
+    void Copy(std::size_t at, const void* from, std::size_t size)
+    {
+        for (std::size_t i = 0; i < size; ++i) bytes_[(at + i) % kSize] = static_cast<const char*>(from)[i];
+    }
+    std::vector<char> bytes_ = std::vector<char>(kSize);
+    std::atomic<std::size_t> head_{0};
+    std::atomic<std::size_t> tail_{0};
+};
+
 struct Monitor {
     jack_client_t* client = nullptr;
-    jack_port_t* port = nullptr;
-    jack_ringbuffer_t* ring = nullptr;
+    std::atomic<jack_port_t*> port{nullptr};  // set once the client is active
+    ByteRing ring;
     std::atomic<std::uint32_t> dropped{0};
 };
 
@@ -40,19 +72,20 @@ struct Monitor {
 int Process(jack_nframes_t frames, void* arg)
 {
     auto& monitor = *static_cast<Monitor*>(arg);
-    void* buffer = jack_port_get_buffer(monitor.port, frames);
+    jack_port_t* port = monitor.port.load();
+    if (port == nullptr) return 0;
+    void* buffer = jack_port_get_buffer(port, frames);
     const jack_nframes_t cycleStart = jack_last_frame_time(monitor.client);
     const std::uint32_t count = jack_midi_get_event_count(buffer);
     for (std::uint32_t i = 0; i < count; ++i) {
         jack_midi_event_t event;
         if (jack_midi_event_get(&event, buffer, i) != 0) continue;
         const Header header{cycleStart + event.time, static_cast<std::uint32_t>(event.size)};
-        if (jack_ringbuffer_write_space(monitor.ring) < sizeof header + event.size) {
+        if (monitor.ring.Free() < sizeof header + event.size) {
             monitor.dropped.fetch_add(1);
             continue;
         }
-        jack_ringbuffer_write(monitor.ring, reinterpret_cast<const char*>(&header), sizeof header);
-        jack_ringbuffer_write(monitor.ring, reinterpret_cast<const char*>(event.buffer), event.size);
+        monitor.ring.Write(&header, sizeof header, event.buffer, event.size);
     }
     return 0;
 }
@@ -61,53 +94,32 @@ int Process(jack_nframes_t frames, void* arg)
 
 int main(int argc, char** argv)
 {
-    std::string server;
-    std::string client = kTool;
-    std::string connect;
+    tool::CommonOptions options{"", kTool, ""};
     unsigned long count = 0;
     unsigned long timeout = 0;
     bool counting = false;
 
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](std::string& into) {
-            if (i + 1 >= argc) return false;
-            into = argv[++i];
-            return true;
-        };
+    const int parsed = tool::ParseArguments(kTool, kUsage, argc, argv, options, [&](const std::string& arg, int& i) {
         std::string text;
-        if (arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (arg == "--server") {
-            if (!value(server)) return tool::Fail(kTool, "--server needs a name");
-        } else if (arg == "--client") {
-            if (!value(client) || client.empty()) return tool::Fail(kTool, "--client needs a name");
-        } else if (arg == "--connect") {
-            if (!value(connect)) return tool::Fail(kTool, "--connect needs a port");
-        } else if (arg == "--count") {
-            if (!value(text) || !tool::ParseUnsigned(text, count) || count == 0)
-                return tool::Fail(kTool, "--count needs a whole number above 0");
+        if (arg == "--count") {
+            if (!tool::TakeValue(argc, argv, i, text) || !tool::ParseUnsigned(text, count) || count == 0)
+                return std::string("--count needs a whole number above 0");
             counting = true;
         } else if (arg == "--timeout") {
-            if (!value(text) || !tool::ParseUnsigned(text, timeout) || timeout == 0)
-                return tool::Fail(kTool, "--timeout needs a whole number of seconds above 0");
+            if (!tool::TakeValue(argc, argv, i, text) || !tool::ParseUnsigned(text, timeout) || timeout == 0)
+                return std::string("--timeout needs a whole number of seconds above 0");
         } else {
-            return tool::Fail(kTool, "unknown argument '" + arg + "' (see --help)");
+            return "unknown argument '" + arg + "' (see --help)";
         }
-    }
+        return std::string();
+    });
+    if (parsed >= 0) return parsed;
 
     std::string error;
-    jack_client_t* jack = tool::OpenClient(server, client, error);
+    jack_client_t* jack = tool::OpenClient(options.server, options.client, error);
     if (jack == nullptr) return tool::Fail(kTool, error);
     Monitor monitor;
     monitor.client = jack;
-    monitor.ring = jack_ringbuffer_create(1 << 20);
-    monitor.port = jack_port_register(jack, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-    if (monitor.ring == nullptr || monitor.port == nullptr) {
-        jack_client_close(jack);
-        return tool::Fail(kTool, "cannot register port 'in'");
-    }
     jack_set_process_callback(jack, Process, &monitor);
     tool::CatchStopSignals();
     tool::StopOnShutdown(jack);
@@ -115,9 +127,17 @@ int main(int argc, char** argv)
         jack_client_close(jack);
         return tool::Fail(kTool, "cannot activate the client");
     }
-    if (!connect.empty() && jack_connect(jack, connect.c_str(), jack_port_name(monitor.port)) != 0) {
+    // Registered once active: a port of a client that is not active yet
+    // cannot be connected, and others may try as soon as they see it.
+    jack_port_t* port = jack_port_register(jack, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    if (port == nullptr) {
         jack_client_close(jack);
-        return tool::Fail(kTool, "cannot connect '" + connect + "'");
+        return tool::Fail(kTool, "cannot register port 'in'");
+    }
+    monitor.port.store(port);
+    if (!options.connect.empty() && jack_connect(jack, options.connect.c_str(), jack_port_name(port)) != 0) {
+        jack_client_close(jack);
+        return tool::Fail(kTool, "cannot connect '" + options.connect + "'");
     }
 
     using Clock = std::chrono::steady_clock;
@@ -127,14 +147,12 @@ int main(int argc, char** argv)
     std::vector<std::uint8_t> bytes;
     while (!(counting && seen >= count) && !tool::Stopping()) {
         Header header;
-        const std::size_t ready = jack_ringbuffer_read_space(monitor.ring);
-        // The header may be there before its bytes: take both or neither.
-        if (ready >= sizeof header &&
-            jack_ringbuffer_peek(monitor.ring, reinterpret_cast<char*>(&header), sizeof header) == sizeof header &&
-            ready >= sizeof header + header.size) {
-            jack_ringbuffer_read_advance(monitor.ring, sizeof header);
+        if (monitor.ring.Ready() >= sizeof header) {
+            monitor.ring.Peek(&header, sizeof header);
+            monitor.ring.Skip(sizeof header);
             bytes.resize(header.size);
-            jack_ringbuffer_read(monitor.ring, reinterpret_cast<char*>(bytes.data()), header.size);
+            monitor.ring.Peek(bytes.data(), header.size);
+            monitor.ring.Skip(header.size);
             std::printf("%s\n", tool::FormatEvent(header.frame, bytes.data(), bytes.size()).c_str());
             std::fflush(stdout);
             ++seen;
@@ -148,7 +166,6 @@ int main(int argc, char** argv)
     }
     const bool serverGone = tool::ServerGone();
     if (!serverGone) jack_client_close(jack);
-    jack_ringbuffer_free(monitor.ring);
     if (monitor.dropped.load() != 0)
         return tool::Fail(kTool, std::to_string(monitor.dropped.load()) + " events dropped: printing fell behind");
     if (serverGone) return tool::Fail(kTool, "the JACK server went away");

@@ -31,7 +31,7 @@ struct Event {
 };
 
 struct Source {
-    jack_port_t* port = nullptr;
+    std::atomic<jack_port_t*> port{nullptr};  // set once the client is active
     std::vector<Event> events;  // built before activation, read by the process thread
     std::atomic<bool> go{false};
     std::atomic<std::size_t> written{0};
@@ -46,7 +46,9 @@ const std::uint8_t kPattern[][3] = {{0x90, 0x3C, 0x64}, {0xB0, 0x07, 0x64}, {0x8
 int Process(jack_nframes_t frames, void* arg)
 {
     auto& source = *static_cast<Source*>(arg);
-    void* buffer = jack_port_get_buffer(source.port, frames);
+    jack_port_t* port = source.port.load();
+    if (port == nullptr) return 0;
+    void* buffer = jack_port_get_buffer(port, frames);
     jack_midi_clear_buffer(buffer);
     if (source.go.load()) {
         std::size_t next = source.written.load(std::memory_order_relaxed);
@@ -76,63 +78,42 @@ bool IsOption(const char* arg)
 
 int main(int argc, char** argv)
 {
-    std::string server;
-    std::string client = kTool;
-    std::string connect;
+    tool::CommonOptions options{"", kTool, ""};
     bool steady = false;
     bool send = false;
     unsigned long intervalMs = 100;
     unsigned long timeout = 10;
     Source source;
 
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](std::string& into) {
-            if (i + 1 >= argc) return false;
-            into = argv[++i];
-            return true;
-        };
+    const int parsed = tool::ParseArguments(kTool, kUsage, argc, argv, options, [&](const std::string& arg, int& i) {
         std::string text;
-        if (arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (arg == "--server") {
-            if (!value(server)) return tool::Fail(kTool, "--server needs a name");
-        } else if (arg == "--client") {
-            if (!value(client) || client.empty()) return tool::Fail(kTool, "--client needs a name");
-        } else if (arg == "--connect") {
-            if (!value(connect)) return tool::Fail(kTool, "--connect needs a port");
-        } else if (arg == "--steady") {
+        if (arg == "--steady") {
             steady = true;
         } else if (arg == "--interval-ms") {
-            if (!value(text) || !tool::ParseUnsigned(text, intervalMs) || intervalMs == 0)
-                return tool::Fail(kTool, "--interval-ms needs a whole number above 0");
+            if (!tool::TakeValue(argc, argv, i, text) || !tool::ParseUnsigned(text, intervalMs) || intervalMs == 0)
+                return std::string("--interval-ms needs a whole number above 0");
         } else if (arg == "--timeout") {
-            if (!value(text) || !tool::ParseUnsigned(text, timeout))
-                return tool::Fail(kTool, "--timeout needs a whole number of seconds");
+            if (!tool::TakeValue(argc, argv, i, text) || !tool::ParseUnsigned(text, timeout))
+                return std::string("--timeout needs a whole number of seconds");
         } else if (arg == "--send") {
             send = true;
             while (i + 1 < argc && !IsOption(argv[i + 1])) {
                 Event event;
-                if (!tool::ParseHexBytes(argv[++i], event.bytes))
-                    return tool::Fail(kTool, std::string("not hex bytes: '") + argv[i] + "'");
+                if (!tool::ParseHexBytes(argv[++i], event.bytes)) return "not hex bytes: '" + std::string(argv[i]) + "'";
                 source.events.push_back(std::move(event));
             }
-            if (source.events.empty()) return tool::Fail(kTool, "--send needs at least one message");
+            if (source.events.empty()) return std::string("--send needs at least one message");
         } else {
-            return tool::Fail(kTool, "unknown argument '" + arg + "' (see --help)");
+            return "unknown argument '" + arg + "' (see --help)";
         }
-    }
+        return std::string();
+    });
+    if (parsed >= 0) return parsed;
     if (steady == send) return tool::Fail(kTool, "give exactly one of --steady and --send (see --help)");
 
     std::string error;
-    jack_client_t* jack = tool::OpenClient(server, client, error);
+    jack_client_t* jack = tool::OpenClient(options.server, options.client, error);
     if (jack == nullptr) return tool::Fail(kTool, error);
-    source.port = jack_port_register(jack, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    if (source.port == nullptr) {
-        jack_client_close(jack);
-        return tool::Fail(kTool, "cannot register port 'out'");
-    }
     jack_set_process_callback(jack, Process, &source);
     tool::CatchStopSignals();
     tool::StopOnShutdown(jack);
@@ -140,16 +121,24 @@ int main(int argc, char** argv)
         jack_client_close(jack);
         return tool::Fail(kTool, "cannot activate the client");
     }
-    if (!connect.empty() && jack_connect(jack, jack_port_name(source.port), connect.c_str()) != 0) {
+    // Registered once active: a port of a client that is not active yet
+    // cannot be connected, and others may try as soon as they see it.
+    jack_port_t* port = jack_port_register(jack, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    if (port == nullptr) {
         jack_client_close(jack);
-        return tool::Fail(kTool, "cannot connect to '" + connect + "'");
+        return tool::Fail(kTool, "cannot register port 'out'");
+    }
+    source.port.store(port);
+    if (!options.connect.empty() && jack_connect(jack, jack_port_name(port), options.connect.c_str()) != 0) {
+        jack_client_close(jack);
+        return tool::Fail(kTool, "cannot connect to '" + options.connect + "'");
     }
 
     int result = 0;
     using Clock = std::chrono::steady_clock;
     if (send) {
         const auto deadline = Clock::now() + std::chrono::seconds(timeout);
-        while (jack_port_connected(source.port) == 0 && !tool::Stopping()) {
+        while (jack_port_connected(port) == 0 && !tool::Stopping()) {
             if (Clock::now() > deadline) {
                 result = tool::Fail(kTool, "'out' was not connected within " + std::to_string(timeout) + " s");
                 break;

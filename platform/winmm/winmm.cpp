@@ -154,13 +154,24 @@ MMRESULT CheckFlags(DWORD flags, DWORD allowed, DWORD_PTR callback)
     }
 }
 
-template <typename Caps>
-void FillCommon(Caps& caps, const Device& device)
+// Fills a capability record from the snapshot. A caller may pass a shorter
+// record; it gets the part that fits.
+template <typename Caps, typename Extra>
+MMRESULT GetCaps(Direction direction, UINT_PTR deviceId, Caps* caps, UINT capsSize, Extra extra)
 {
-    caps.wMid = 0xFFFF;  // no registered manufacturer
-    caps.wPid = 0xFFFF;
-    caps.vDriverVersion = 0x0100;
-    std::strncpy(caps.szPname, device.name.c_str(), MAXPNAMELEN - 1);
+    if (caps == nullptr || capsSize == 0) return MMSYSERR_INVALPARAM;
+    Services& services = TheServices();
+    std::lock_guard lock(services.mutex);
+    const Device* device = services.Find(direction, deviceId);
+    if (device == nullptr) return MMSYSERR_BADDEVICEID;
+    Caps record{};
+    record.wMid = 0xFFFF;  // no registered manufacturer
+    record.wPid = 0xFFFF;
+    record.vDriverVersion = 0x0100;
+    std::strncpy(record.szPname, device->name.c_str(), MAXPNAMELEN - 1);
+    extra(record);
+    std::memcpy(caps, &record, std::min<std::size_t>(capsSize, sizeof record));
+    return MMSYSERR_NOERROR;
 }
 
 MMRESULT CheckHeader(LPMIDIHDR header, UINT size)
@@ -204,31 +215,15 @@ UINT WINAPI midiInGetNumDevs(void)
 
 MMRESULT WINAPI midiOutGetDevCapsA(UINT_PTR deviceId, LPMIDIOUTCAPSA caps, UINT capsSize)
 {
-    if (caps == nullptr || capsSize == 0) return MMSYSERR_INVALPARAM;
-    Services& services = TheServices();
-    std::lock_guard lock(services.mutex);
-    const Device* device = services.Find(Direction::Output, deviceId);
-    if (device == nullptr) return MMSYSERR_BADDEVICEID;
-    MIDIOUTCAPSA record{};
-    FillCommon(record, *device);
-    record.wTechnology = deviceId == MIDI_MAPPER ? MOD_MAPPER : MOD_MIDIPORT;
-    record.wChannelMask = 0xFFFF;
-    // A caller may pass a shorter record; it gets the part that fits.
-    std::memcpy(caps, &record, std::min<std::size_t>(capsSize, sizeof record));
-    return MMSYSERR_NOERROR;
+    return GetCaps(Direction::Output, deviceId, caps, capsSize, [&](MIDIOUTCAPSA& record) {
+        record.wTechnology = deviceId == MIDI_MAPPER ? MOD_MAPPER : MOD_MIDIPORT;
+        record.wChannelMask = 0xFFFF;
+    });
 }
 
 MMRESULT WINAPI midiInGetDevCapsA(UINT_PTR deviceId, LPMIDIINCAPSA caps, UINT capsSize)
 {
-    if (caps == nullptr || capsSize == 0) return MMSYSERR_INVALPARAM;
-    Services& services = TheServices();
-    std::lock_guard lock(services.mutex);
-    const Device* device = services.Find(Direction::Input, deviceId);
-    if (device == nullptr) return MMSYSERR_BADDEVICEID;
-    MIDIINCAPSA record{};
-    FillCommon(record, *device);
-    std::memcpy(caps, &record, std::min<std::size_t>(capsSize, sizeof record));
-    return MMSYSERR_NOERROR;
+    return GetCaps(Direction::Input, deviceId, caps, capsSize, [](MIDIINCAPSA&) {});
 }
 
 MMRESULT WINAPI midiOutOpen(LPHMIDIOUT handle, UINT deviceId, DWORD_PTR callback, DWORD_PTR instance, DWORD flags)

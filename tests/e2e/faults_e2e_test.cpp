@@ -27,8 +27,8 @@ protected:
     {
         ASSERT_TRUE(e2e::StartTool(source_, "midi-source", "src", {"--steady", "--interval-ms", "5"}));
         ASSERT_TRUE(e2e::StartTool(monitor_, "midi-monitor", "mon", {"--timeout", "60"}));
-        ASSERT_TRUE(testjack::WaitForPort("mon:in"));
-        ASSERT_TRUE(testjack::WaitForPort("src:out"));
+        ASSERT_TRUE(testjack::WaitForPort("mon:in")) << monitor_.Errors();
+        ASSERT_TRUE(testjack::WaitForPort("src:out")) << source_.Errors();
         if (output_ < 0) output_ = e2e::WaitForOutput("mon:in");
         if (input_ < 0) input_ = e2e::WaitForInput("src:out");
         ASSERT_GE(output_, 0);

@@ -42,6 +42,9 @@ ChildProcess::~ChildProcess()
 
 bool ChildProcess::Start(const std::vector<std::string>& argv)
 {
+    Stop();
+    if (!out_.empty()) unlink(out_.c_str());
+    if (!err_.empty()) unlink(err_.c_str());
     out_ = TempFile("router-test-out-");
     err_ = TempFile("router-test-err-");
     const pid_t parent = getpid();

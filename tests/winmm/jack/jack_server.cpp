@@ -63,15 +63,20 @@ JackServer& TestServer()
 
 void StopTestServer()
 {
-    if (g_server != nullptr) g_server->Stop();
+    // Stops jackd and removes its output files; nothing uses it after this.
+    delete g_server;
+    g_server = nullptr;
 }
 
 bool WaitForPort(const std::string& name)
 {
-    jack_client_t* client = Probe(TestServer().Name());
-    if (client == nullptr) return false;
-    const bool found = WaitUntil([&] { return jack_port_by_name(client, name.c_str()) != nullptr; });
-    jack_client_close(client);
+    // The server may be busy for a moment after it starts: ask again.
+    jack_client_t* client = nullptr;
+    const bool found = WaitUntil([&] {
+        if (client == nullptr) client = Probe(TestServer().Name());
+        return client != nullptr && jack_port_by_name(client, name.c_str()) != nullptr;
+    });
+    if (client != nullptr) jack_client_close(client);
     return found;
 }
 

@@ -1,0 +1,18 @@
+// The benchmark runs the routing core without a window: the core's notices
+// go to stderr, where a run that hit one shows it.
+#include <windows.h>
+
+#include <cstdio>
+
+extern "C" {
+
+int WINAPI MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT)
+{
+    std::fprintf(stderr, "midi-bench: notice \"%s\": %s\n", caption, text);
+    return 1;  // OK
+}
+
+LRESULT WINAPI SendMessageA(HWND, UINT, WPARAM, LPARAM) { return 0; }
+BOOL WINAPI InvalidateRect(HWND, const RECT*, BOOL) { return TRUE; }
+
+}  // extern "C"
