@@ -131,6 +131,18 @@ RECT ToRect(const QRect& rect)
     return {rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()};
 }
 
+BOOL MapPoint(HWND window, POINT* point, bool toScreen)
+{
+    return OnWindowThread([&]() -> BOOL {
+        Window* target = Find(window);
+        if (!target || !point) return FALSE;
+        const QPoint from(point->x, point->y);
+        const QPoint to = toScreen ? target->widget->mapToGlobal(from) : target->widget->mapFromGlobal(from);
+        *point = {to.x(), to.y()};
+        return TRUE;
+    });
+}
+
 QScreen* Screen()
 {
     return QGuiApplication::primaryScreen();
@@ -333,24 +345,12 @@ BOOL WINAPI GetWindowRect(HWND window, LPRECT rect)
 
 BOOL WINAPI ClientToScreen(HWND window, POINT* point)
 {
-    return OnWindowThread([&]() -> BOOL {
-        Window* target = Find(window);
-        if (!target || !point) return FALSE;
-        const QPoint screen = target->widget->mapToGlobal(QPoint(point->x, point->y));
-        *point = {screen.x(), screen.y()};
-        return TRUE;
-    });
+    return MapPoint(window, point, true);
 }
 
 BOOL WINAPI ScreenToClient(HWND window, POINT* point)
 {
-    return OnWindowThread([&]() -> BOOL {
-        Window* target = Find(window);
-        if (!target || !point) return FALSE;
-        const QPoint client = target->widget->mapFromGlobal(QPoint(point->x, point->y));
-        *point = {client.x(), client.y()};
-        return TRUE;
-    });
+    return MapPoint(window, point, false);
 }
 
 BOOL WINAPI SetWindowPos(HWND window, HWND, int x, int y, int cx, int cy, UINT flags)

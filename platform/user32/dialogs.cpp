@@ -111,7 +111,7 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)
-            if (DialogKey(static_cast<QKeyEvent*>(event))) return true;
+            if (DialogKey(static_cast<QKeyEvent*>(event))) return event->accept(), true;
         return QWidget::eventFilter(watched, event);
     }
 
@@ -119,7 +119,7 @@ protected:
     bool event(QEvent* event) override
     {
         if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)
-            if (DialogKey(static_cast<QKeyEvent*>(event))) return true;
+            if (DialogKey(static_cast<QKeyEvent*>(event))) return event->accept(), true;
         return QWidget::event(event);
     }
 
@@ -232,6 +232,14 @@ private:
     }
 };
 
+// A control tells its dialog what happened to it with a WM_COMMAND.
+void Notify(HWND dialogHandle, int id, WORD code, QWidget* control)
+{
+    if (Window* dialog = Find(dialogHandle))
+        if (Window* self = FindByWidget(control))
+            DispatchToDialog(*dialog, WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(self->handle));
+}
+
 QWidget* CreateControl(const DialogItem& item, Window& dialog, QWidget* parent)
 {
     const HWND dialogHandle = dialog.handle;
@@ -242,12 +250,8 @@ QWidget* CreateControl(const DialogItem& item, Window& dialog, QWidget* parent)
         auto* button = new QPushButton(text, parent);
         button->setDefault((item.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
         button->setAutoDefault(false);
-        QObject::connect(button, &QPushButton::clicked, button, [dialogHandle, id, button] {
-            if (Window* target = Find(dialogHandle))
-                if (Window* self = FindByWidget(button))
-                    DispatchToDialog(*target, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
-                                     reinterpret_cast<LPARAM>(self->handle));
-        });
+        QObject::connect(button, &QPushButton::clicked, button,
+                         [dialogHandle, id, button] { Notify(dialogHandle, id, BN_CLICKED, button); });
         widget = button;
     } else if (item.className == "Static") {
         auto* label = new QLabel(parent);
@@ -269,12 +273,9 @@ QWidget* CreateControl(const DialogItem& item, Window& dialog, QWidget* parent)
         widget = label;
     } else if (item.className == "ComboBox") {
         auto* combo = new QComboBox(parent);
-        QObject::connect(combo, &QComboBox::activated, combo, [dialogHandle, id, combo] {
-            if (Window* target = Find(dialogHandle))
-                if (Window* self = FindByWidget(combo))
-                    DispatchToDialog(*target, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE),
-                                     reinterpret_cast<LPARAM>(self->handle));
-        });
+        // Only a choice of the user's is a change; setting the selection sends nothing.
+        QObject::connect(combo, &QComboBox::activated, combo,
+                         [dialogHandle, id, combo] { Notify(dialogHandle, id, CBN_SELCHANGE, combo); });
         widget = combo;
     } else {
         widget = new QWidget(parent);  // a class this layer does not draw
@@ -296,6 +297,16 @@ void PlaceControl(Window& control, const DialogItem& item, QSize base)
     } else if (control.className == "Static" && (item.style & SS_TYPEMASK) == SS_ICON) {
         const int size = GetSystemMetrics(SM_CXICON);
         rect.setSize({size, size});  // an icon static takes the icon's size
+    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+        // The desktop face runs wider than the one the template was laid out
+        // for: a one-line text that no longer fits grows to the right rather
+        // than wrapping out of sight.
+        const QFontMetrics metrics(label->font());
+        const int needed = metrics.horizontalAdvance(label->text()) + 2;
+        if (rect.height() < 2 * metrics.height() && needed > rect.width()) {
+            label->setWordWrap(false);
+            rect.setWidth(std::min(needed, label->parentWidget()->width() - rect.left()));
+        }
     }
     widget->setGeometry(rect);
     const bool tabStop = item.style & WS_TABSTOP;
@@ -474,25 +485,29 @@ void PopUpSystemMenu(Window& dialog, QPoint at)
     std::vector<MenuItem>* items = FindMenu(GetSystemMenu(dialog.handle, FALSE));
     if (!items) return;
     const bool iconic = dialog.widget->isMinimized();
-    QMenu menu(dialog.widget);
-    for (const MenuItem& item : *items) {
-        if (item.flags & MF_SEPARATOR) {
-            menu.addSeparator();
-            continue;
-        }
-        QAction* action = menu.addAction(QString::fromStdString(item.text));
-        action->setData(QVariant::fromValue(static_cast<qulonglong>(item.id)));
-        bool enabled = !(item.flags & (MF_GRAYED | MF_DISABLED));
-        if (item.id == SC_RESTORE) enabled = enabled && iconic;
-        if (item.id == SC_MOVE || item.id == SC_MINIMIZE) enabled = enabled && !iconic;
-        action->setEnabled(enabled);
-    }
     const HWND handle = dialog.handle;
-    QAction* chosen = menu.exec(at);
-    if (!chosen) return;
+    UINT_PTR command = 0;
+    {
+        // Gone before its command runs, which may open windows of its own.
+        QMenu menu(dialog.widget);
+        for (const MenuItem& item : *items) {
+            if (item.flags & MF_SEPARATOR) {
+                menu.addSeparator();
+                continue;
+            }
+            QAction* action = menu.addAction(QString::fromStdString(item.text));
+            action->setData(QVariant::fromValue(static_cast<qulonglong>(item.id)));
+            bool enabled = !(item.flags & (MF_GRAYED | MF_DISABLED));
+            if (item.id == SC_RESTORE) enabled = enabled && iconic;
+            if (item.id == SC_MOVE || item.id == SC_MINIMIZE) enabled = enabled && !iconic;
+            action->setEnabled(enabled);
+        }
+        QAction* chosen = menu.exec(at);
+        if (!chosen) return;
+        command = static_cast<UINT_PTR>(chosen->data().toULongLong());
+    }
     if (Window* still = Find(handle))
-        DispatchToDialog(*still, WM_SYSCOMMAND, static_cast<WPARAM>(chosen->data().toULongLong()),
-                         MAKELPARAM(at.x(), at.y()));
+        DispatchToDialog(*still, WM_SYSCOMMAND, command, MAKELPARAM(at.x(), at.y()));
 }
 
 }  // namespace user32
@@ -504,11 +519,18 @@ extern "C" {
 INT_PTR WINAPI DialogBoxParamA(HINSTANCE, LPCSTR templateName, HWND owner, DLGPROC dialogProc, LPARAM initParam)
 {
     return OnWindowThread([&]() -> INT_PTR {
-        if (!HaveApplication() || !dialogProc) return -1;
         const std::optional<Bytes> data = FindResource(kTypeDialog, templateName);
-        if (!data) return -1;
-        const std::optional<DialogTemplate> dialogTemplate = ParseDialogTemplate(*data);
-        if (!dialogTemplate) return -1;
+        const std::optional<DialogTemplate> dialogTemplate = data ? ParseDialogTemplate(*data) : std::nullopt;
+        if (!HaveApplication() || !dialogProc || !dialogTemplate) {
+            // Callers often ignore the result; the user still learns why no window opened.
+            const std::string name = IS_INTRESOURCE(templateName)
+                                         ? std::to_string(reinterpret_cast<ULONG_PTR>(templateName))
+                                         : std::string(templateName);
+            const std::string text = "The window " + name + " could not be opened: " +
+                                     (dialogTemplate ? "there is no window system." : "its template is missing or damaged.");
+            MessageBoxA(owner, text.c_str(), nullptr, MB_ICONERROR | MB_OK);
+            return -1;
+        }
         return RunDialog(*dialogTemplate, owner, dialogProc, initParam);
     });
 }

@@ -1,11 +1,13 @@
-// Draws the program icon, a five-pin MIDI socket, and writes it as a .ico
-// file: one 32x32 image in the 16 standard colours with a transparency mask.
-// The .ico in this folder is this program's output; rebuild it with
+// Draws the program icon, a five-pin MIDI socket: one 32x32 image in the 16
+// standard colours with a transparency mask, written as a .ico file (for the
+// resources) or an .xpm file (for Linux desktops). The .ico in this folder is
+// this program's output; rebuild it with
 //   c++ -std=c++20 draw_icon.cpp -o draw_icon && ./draw_icon program.ico
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace {
@@ -93,15 +95,35 @@ std::vector<std::uint8_t> Encode(const Image& image)
     return out;
 }
 
+std::vector<std::uint8_t> EncodeXpm(const Image& image)
+{
+    // One character a colour index, a blank for a transparent pixel.
+    std::string text = "/* XPM */\nstatic const char* midi_router[] = {\n\"32 32 17 1\",\n\"  c None\",\n";
+    char line[32];
+    for (int i = 0; i < 16; ++i) {
+        std::snprintf(line, sizeof line, "\"%c c #%02X%02X%02X\",\n", 'a' + i, kPalette[i][0], kPalette[i][1],
+                      kPalette[i][2]);
+        text += line;
+    }
+    for (int y = 0; y < kSize; ++y) {
+        text += '"';
+        for (int x = 0; x < kSize; ++x) text += image[y][x].transparent ? ' ' : char('a' + image[y][x].colour);
+        text += y + 1 < kSize ? "\",\n" : "\"\n};\n";
+    }
+    return {text.begin(), text.end()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.ico\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUTPUT.ico|OUTPUT.xpm\n", argv[0]);
         return 2;
     }
-    const std::vector<std::uint8_t> bytes = Encode(Draw());
+    const std::string name = argv[1];
+    const bool xpm = name.size() > 4 && name.compare(name.size() - 4, 4, ".xpm") == 0;
+    const std::vector<std::uint8_t> bytes = xpm ? EncodeXpm(Draw()) : Encode(Draw());
     std::FILE* file = std::fopen(argv[1], "wb");
     if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fclose(file) != 0) {
         std::perror(argv[1]);
