@@ -241,8 +241,8 @@ TEST(WinmmOverJack, EveryCallGivesTheDocumentedCodeAndState)
     ASSERT_TRUE(source.Start({testjack::ToolPath("midi-source"), "--server", server, "--client", "src", "--steady",
                               "--interval-ms", "2"}));
     ASSERT_TRUE(monitor.Start({testjack::ToolPath("midi-monitor"), "--server", server, "--client", "mon"}));
-    ASSERT_TRUE(testjack::WaitForPort("src:out"));
-    ASSERT_TRUE(testjack::WaitForPort("mon:in"));
+    ASSERT_TRUE(testjack::WaitForPort("src:out")) << source.Errors();
+    ASSERT_TRUE(testjack::WaitForPort("mon:in")) << monitor.Errors();
 
     World world;
     for (const Row& row : kRows) {
