@@ -3,6 +3,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <utility>
 
 namespace tool {
 
@@ -125,6 +126,34 @@ void StopOnShutdown(jack_client_t* client)
 bool ServerGone()
 {
     return g_serverGone.load();
+}
+
+bool StartWithPort(jack_client_t* client, JackProcessCallback process, void* arg, const char* portName,
+                   bool input, std::atomic<jack_port_t*>& port, const std::string& connect, std::string& error)
+{
+    const auto fail = [&](std::string why) {
+        error = std::move(why);
+        jack_client_close(client);
+        return false;
+    };
+    jack_set_process_callback(client, process, arg);
+    CatchStopSignals();
+    StopOnShutdown(client);
+    if (jack_activate(client) != 0) return fail("cannot activate the client");
+
+    // Registered once active: a port of a client that is not active yet
+    // cannot be connected, and others may try as soon as they see it.
+    jack_port_t* registered =
+        jack_port_register(client, portName, JACK_DEFAULT_MIDI_TYPE, input ? JackPortIsInput : JackPortIsOutput, 0);
+    if (registered == nullptr) return fail("cannot register port '" + std::string(portName) + "'");
+    // Stored before the connection, so the first event already finds it.
+    port.store(registered);
+
+    if (connect.empty()) return true;
+    const char* ours = jack_port_name(registered);
+    if (input ? jack_connect(client, connect.c_str(), ours) == 0 : jack_connect(client, ours, connect.c_str()) == 0)
+        return true;
+    return fail(input ? "cannot connect '" + connect + "'" : "cannot connect to '" + connect + "'");
 }
 
 std::string FormatEvent(std::uint32_t frame, const std::uint8_t* bytes, std::size_t count)

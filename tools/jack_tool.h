@@ -4,6 +4,7 @@
 
 #include <jack/jack.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -44,6 +45,14 @@ bool Stopping();
 // Stopping() also turns true when the server goes away; then ServerGone() too.
 void StopOnShutdown(jack_client_t* client);
 bool ServerGone();
+
+// Starts the client with `process` as its process callback and stopping on
+// a signal or shutdown, then registers its one MIDI port `portName` (an
+// input when `input`), stores it in `port` and connects it to `connect`
+// unless that is empty. On failure the client is closed, error says why,
+// and the result is false.
+bool StartWithPort(jack_client_t* client, JackProcessCallback process, void* arg, const char* portName,
+                   bool input, std::atomic<jack_port_t*>& port, const std::string& connect, std::string& error);
 
 // "<frame> 90 3C 64"
 std::string FormatEvent(std::uint32_t frame, const std::uint8_t* bytes, std::size_t count);

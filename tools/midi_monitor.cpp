@@ -120,25 +120,8 @@ int main(int argc, char** argv)
     if (jack == nullptr) return tool::Fail(kTool, error);
     Monitor monitor;
     monitor.client = jack;
-    jack_set_process_callback(jack, Process, &monitor);
-    tool::CatchStopSignals();
-    tool::StopOnShutdown(jack);
-    if (jack_activate(jack) != 0) {
-        jack_client_close(jack);
-        return tool::Fail(kTool, "cannot activate the client");
-    }
-    // Registered once active: a port of a client that is not active yet
-    // cannot be connected, and others may try as soon as they see it.
-    jack_port_t* port = jack_port_register(jack, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-    if (port == nullptr) {
-        jack_client_close(jack);
-        return tool::Fail(kTool, "cannot register port 'in'");
-    }
-    monitor.port.store(port);
-    if (!options.connect.empty() && jack_connect(jack, options.connect.c_str(), jack_port_name(port)) != 0) {
-        jack_client_close(jack);
-        return tool::Fail(kTool, "cannot connect '" + options.connect + "'");
-    }
+    if (!tool::StartWithPort(jack, Process, &monitor, "in", true, monitor.port, options.connect, error))
+        return tool::Fail(kTool, error);
 
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::seconds(timeout);

@@ -114,25 +114,9 @@ int main(int argc, char** argv)
     std::string error;
     jack_client_t* jack = tool::OpenClient(options.server, options.client, error);
     if (jack == nullptr) return tool::Fail(kTool, error);
-    jack_set_process_callback(jack, Process, &source);
-    tool::CatchStopSignals();
-    tool::StopOnShutdown(jack);
-    if (jack_activate(jack) != 0) {
-        jack_client_close(jack);
-        return tool::Fail(kTool, "cannot activate the client");
-    }
-    // Registered once active: a port of a client that is not active yet
-    // cannot be connected, and others may try as soon as they see it.
-    jack_port_t* port = jack_port_register(jack, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    if (port == nullptr) {
-        jack_client_close(jack);
-        return tool::Fail(kTool, "cannot register port 'out'");
-    }
-    source.port.store(port);
-    if (!options.connect.empty() && jack_connect(jack, jack_port_name(port), options.connect.c_str()) != 0) {
-        jack_client_close(jack);
-        return tool::Fail(kTool, "cannot connect to '" + options.connect + "'");
-    }
+    if (!tool::StartWithPort(jack, Process, &source, "out", false, source.port, options.connect, error))
+        return tool::Fail(kTool, error);
+    jack_port_t* port = source.port.load();
 
     int result = 0;
     using Clock = std::chrono::steady_clock;
