@@ -133,11 +133,10 @@ RECT ToRect(const QRect& rect)
 
 BOOL MapPoint(HWND window, POINT* point, bool toScreen)
 {
-    return OnWindowThread([&]() -> BOOL {
-        Window* target = Find(window);
-        if (!target || !point) return FALSE;
+    return OnWindow<BOOL>(window, FALSE, [&](Window& target) -> BOOL {
+        if (!point) return FALSE;
         const QPoint from(point->x, point->y);
-        const QPoint to = toScreen ? target->widget->mapToGlobal(from) : target->widget->mapFromGlobal(from);
+        const QPoint to = toScreen ? target.widget->mapToGlobal(from) : target.widget->mapFromGlobal(from);
         *point = {to.x(), to.y()};
         return TRUE;
     });
@@ -174,25 +173,21 @@ BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam
 
 BOOL WINAPI InvalidateRect(HWND window, const RECT* rect, BOOL)
 {
-    return OnWindowThread([&]() -> BOOL {
-        Window* target = Find(window);
-        if (!target) return FALSE;
+    return OnWindow<BOOL>(window, FALSE, [&](Window& target) -> BOOL {
         if (rect)
-            target->widget->update(QRect(QPoint(rect->left, rect->top), QPoint(rect->right - 1, rect->bottom - 1)));
+            target.widget->update(QRect(QPoint(rect->left, rect->top), QPoint(rect->right - 1, rect->bottom - 1)));
         else
-            target->widget->update();
+            target.widget->update();
         return TRUE;
     });
 }
 
 LONG_PTR WINAPI GetWindowLongPtrA(HWND window, int index)
 {
-    return OnWindowThread([&]() -> LONG_PTR {
-        Window* target = Find(window);
-        if (!target) return 0;
+    return OnWindow<LONG_PTR>(window, 0, [&](Window& target) -> LONG_PTR {
         switch (index) {
-        case DWLP_MSGRESULT: return target->msgResult;
-        case DWLP_USER: return target->user;
+        case DWLP_MSGRESULT: return target.msgResult;
+        case DWLP_USER: return target.user;
         default: return GetWindowLongA(window, index);
         }
     });
@@ -200,10 +195,8 @@ LONG_PTR WINAPI GetWindowLongPtrA(HWND window, int index)
 
 LONG_PTR WINAPI SetWindowLongPtrA(HWND window, int index, LONG_PTR value)
 {
-    return OnWindowThread([&]() -> LONG_PTR {
-        Window* target = Find(window);
-        if (!target) return 0;
-        LONG_PTR* slot = index == DWLP_MSGRESULT ? &target->msgResult : index == DWLP_USER ? &target->user : nullptr;
+    return OnWindow<LONG_PTR>(window, 0, [&](Window& target) -> LONG_PTR {
+        LONG_PTR* slot = index == DWLP_MSGRESULT ? &target.msgResult : index == DWLP_USER ? &target.user : nullptr;
         if (!slot) return 0;
         const LONG_PTR previous = *slot;
         *slot = value;
@@ -213,20 +206,18 @@ LONG_PTR WINAPI SetWindowLongPtrA(HWND window, int index, LONG_PTR value)
 
 LONG WINAPI GetWindowLongA(HWND window, int index)
 {
-    return OnWindowThread([&]() -> LONG {
-        Window* target = Find(window);
-        if (!target) return 0;
+    return OnWindow<LONG>(window, 0, [&](Window& target) -> LONG {
         switch (index) {
         case GWL_STYLE: {
             // The state bits follow the window as it is now.
-            DWORD style = target->style & ~(WS_VISIBLE | WS_DISABLED | WS_MINIMIZE);
-            if (target->widget->isVisible()) style |= WS_VISIBLE;
-            if (!target->widget->isEnabled()) style |= WS_DISABLED;
-            if (!target->parent && target->widget->isMinimized()) style |= WS_MINIMIZE;
+            DWORD style = target.style & ~(WS_VISIBLE | WS_DISABLED | WS_MINIMIZE);
+            if (target.widget->isVisible()) style |= WS_VISIBLE;
+            if (!target.widget->isEnabled()) style |= WS_DISABLED;
+            if (!target.parent && target.widget->isMinimized()) style |= WS_MINIMIZE;
             return static_cast<LONG>(style);
         }
-        case GWL_EXSTYLE: return static_cast<LONG>(target->exStyle);
-        case GWL_ID: return target->id;
+        case GWL_EXSTYLE: return static_cast<LONG>(target.exStyle);
+        case GWL_ID: return target.id;
         default: return 0;
         }
     });
@@ -239,9 +230,8 @@ int WINAPI GetWindowTextA(HWND window, LPSTR text, int size)
 
 HWND WINAPI GetWindow(HWND window, UINT relation)
 {
-    return OnWindowThread([&]() -> HWND {
-        Window* target = Find(window);
-        return target && relation == GW_OWNER ? target->owner : nullptr;
+    return OnWindow<HWND>(window, nullptr, [&](Window& target) -> HWND {
+        return relation == GW_OWNER ? target.owner : nullptr;
     });
 }
 
@@ -270,52 +260,45 @@ BOOL WINAPI IsWindow(HWND window)
 
 BOOL WINAPI IsWindowVisible(HWND window)
 {
-    return OnWindowThread([&]() -> BOOL {
-        Window* target = Find(window);
-        return target && target->widget->isVisible();
+    return OnWindow<BOOL>(window, FALSE, [&](Window& target) -> BOOL {
+        return target.widget->isVisible();
     });
 }
 
 BOOL WINAPI IsWindowEnabled(HWND window)
 {
-    return OnWindowThread([&]() -> BOOL {
-        Window* target = Find(window);
-        return target && target->widget->isEnabled();
+    return OnWindow<BOOL>(window, FALSE, [&](Window& target) -> BOOL {
+        return target.widget->isEnabled();
     });
 }
 
 BOOL WINAPI EnableWindow(HWND window, BOOL enable)
 {
-    return OnWindowThread([&]() -> BOOL {
-        Window* target = Find(window);
-        if (!target) return FALSE;
-        const bool wasDisabled = !target->widget->isEnabled();
-        target->widget->setEnabled(enable != FALSE);
+    return OnWindow<BOOL>(window, FALSE, [&](Window& target) -> BOOL {
+        const bool wasDisabled = !target.widget->isEnabled();
+        target.widget->setEnabled(enable != FALSE);
         return wasDisabled;
     });
 }
 
 BOOL WINAPI IsIconic(HWND window)
 {
-    return OnWindowThread([&]() -> BOOL {
-        Window* target = Find(window);
-        return target && !target->parent && target->widget->isMinimized();
+    return OnWindow<BOOL>(window, FALSE, [&](Window& target) -> BOOL {
+        return !target.parent && target.widget->isMinimized();
     });
 }
 
 BOOL WINAPI ShowWindow(HWND window, int command)
 {
-    return OnWindowThread([&]() -> BOOL {
-        Window* target = Find(window);
-        if (!target) return FALSE;
-        const bool wasVisible = target->widget->isVisible();
+    return OnWindow<BOOL>(window, FALSE, [&](Window& target) -> BOOL {
+        const bool wasVisible = target.widget->isVisible();
         switch (command) {
-        case SW_HIDE: target->widget->hide(); break;
+        case SW_HIDE: target.widget->hide(); break;
         case SW_MINIMIZE:
-        case SW_SHOWMINIMIZED: target->widget->showMinimized(); break;
+        case SW_SHOWMINIMIZED: target.widget->showMinimized(); break;
         case SW_SHOWNORMAL:
-        case SW_RESTORE: target->widget->showNormal(); break;
-        default: target->widget->show(); break;
+        case SW_RESTORE: target.widget->showNormal(); break;
+        default: target.widget->show(); break;
         }
         return wasVisible;
     });
@@ -323,21 +306,19 @@ BOOL WINAPI ShowWindow(HWND window, int command)
 
 BOOL WINAPI GetClientRect(HWND window, LPRECT rect)
 {
-    return OnWindowThread([&]() -> BOOL {
-        Window* target = Find(window);
-        if (!target || !rect) return FALSE;
-        *rect = ToRect(target->widget->rect());
+    return OnWindow<BOOL>(window, FALSE, [&](Window& target) -> BOOL {
+        if (!rect) return FALSE;
+        *rect = ToRect(target.widget->rect());
         return TRUE;
     });
 }
 
 BOOL WINAPI GetWindowRect(HWND window, LPRECT rect)
 {
-    return OnWindowThread([&]() -> BOOL {
-        Window* target = Find(window);
-        if (!target || !rect) return FALSE;
-        QWidget* widget = target->widget;
-        *rect = target->parent ? ToRect(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()))
+    return OnWindow<BOOL>(window, FALSE, [&](Window& target) -> BOOL {
+        if (!rect) return FALSE;
+        QWidget* widget = target.widget;
+        *rect = target.parent ? ToRect(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()))
                                : ToRect(widget->frameGeometry());
         return TRUE;
     });
@@ -355,14 +336,12 @@ BOOL WINAPI ScreenToClient(HWND window, POINT* point)
 
 BOOL WINAPI SetWindowPos(HWND window, HWND, int x, int y, int cx, int cy, UINT flags)
 {
-    return OnWindowThread([&]() -> BOOL {
-        Window* target = Find(window);
-        if (!target) return FALSE;
-        if (!(flags & SWP_NOMOVE)) target->widget->move(x, y);
+    return OnWindow<BOOL>(window, FALSE, [&](Window& target) -> BOOL {
+        if (!(flags & SWP_NOMOVE)) target.widget->move(x, y);
         if (!(flags & SWP_NOSIZE)) {
             // Dialogs keep their fixed size; a new size is a new fixed size.
-            if (target->parent) target->widget->resize(cx, cy);
-            else target->widget->setFixedSize(cx, cy);
+            if (target.parent) target.widget->resize(cx, cy);
+            else target.widget->setFixedSize(cx, cy);
         }
         return TRUE;
     });
@@ -396,15 +375,14 @@ BOOL WINAPI SystemParametersInfoA(UINT action, UINT, void* value, UINT)
 
 HMENU WINAPI GetSystemMenu(HWND window, BOOL revert)
 {
-    return OnWindowThread([&]() -> HMENU {
-        Window* target = Find(window);
-        if (!target || target->parent || !(target->style & WS_SYSMENU)) return nullptr;
+    return OnWindow<HMENU>(window, nullptr, [&](Window& target) -> HMENU {
+        if (target.parent || !(target.style & WS_SYSMENU)) return nullptr;
         if (revert) {
-            if (target->systemMenu) *FindMenu(target->systemMenu) = DefaultSystemMenu();
+            if (target.systemMenu) *FindMenu(target.systemMenu) = DefaultSystemMenu();
             return nullptr;
         }
-        if (!target->systemMenu) target->systemMenu = NewMenu(DefaultSystemMenu());
-        return target->systemMenu;
+        if (!target.systemMenu) target.systemMenu = NewMenu(DefaultSystemMenu());
+        return target.systemMenu;
     });
 }
 
@@ -486,13 +464,12 @@ HICON WINAPI LoadIconA(HINSTANCE instance, LPCSTR name)
 
 HDC WINAPI BeginPaint(HWND window, LPPAINTSTRUCT paint)
 {
-    return OnWindowThread([&]() -> HDC {
-        Window* target = Find(window);
-        if (!target || !paint) return nullptr;
+    return OnWindow<HDC>(window, nullptr, [&](Window& target) -> HDC {
+        if (!paint) return nullptr;
         // A window's paint context is named by the window's own handle.
         *paint = {};
         paint->hdc = reinterpret_cast<HDC>(window);
-        paint->rcPaint = ToRect(target->widget->rect());
+        paint->rcPaint = ToRect(target.widget->rect());
         return paint->hdc;
     });
 }

@@ -77,10 +77,22 @@ auto OnWindowThread(F&& f) -> std::invoke_result_t<F>
     return answer.get_future().get();
 }
 
-bool HaveApplication();
-
 // The window behind a handle, or nullptr for a handle that is not (or no longer) a window.
 Window* Find(HWND handle);
+
+// Runs f with the window behind a handle, on the window thread; a handle
+// that is not (or no longer) a window answers `otherwise` instead.
+template <class Result, class F>
+Result OnWindow(HWND handle, std::type_identity_t<Result> otherwise, F&& f)
+{
+    return OnWindowThread([&]() -> Result {
+        Window* window = Find(handle);
+        return window ? f(*window) : otherwise;
+    });
+}
+
+bool HaveApplication();
+
 Window* FindByWidget(const QWidget* widget);
 Window& Register(std::unique_ptr<Window> window);
 // Forgets a window and its children; the caller deletes the widget.
