@@ -6,16 +6,22 @@
 //                                    Disconnect and Close from the keyboard
 //   router_probe start|close [DESKTOP]  only the start (notices answered,
 //                                    window shown) or the Close
+//   router_probe connect INPUT OUTPUT  in the running window: picks the
+//                                    devices of these names, presses Connect
+//   router_probe disconnect          presses Disconnect
 // Prints one line per check; the exit code is the number of failed checks.
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "check_lines.h"
 
 namespace {
 
@@ -25,22 +31,17 @@ constexpr char kDialogClass[] = "#32770";
 // The control of a message box that holds its text.
 constexpr int kMessageBoxText = 0xFFFF;
 constexpr UINT kAboutCommand = 0x0010;
-constexpr DWORD kDeadlineMs = 20000;
+constexpr int kInputList = 1002;
+constexpr int kOutputList = 1003;
+// Wide: Wine starts programs slowly in an emulated guest on a busy machine.
+// A deadline is only reached when a check fails.
+constexpr DWORD kDeadlineMs = 60000;
 
-int g_passes = 0;
-int g_failures = 0;
-
-void Check(bool ok, const std::string& what)
-{
-    std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
-    std::fflush(stdout);
-    ++(ok ? g_passes : g_failures);
-}
+using check_lines::Check;
 
 int Verdict()
 {
-    std::printf("router_probe: %d passed, %d failed\n", g_passes, g_failures);
-    return g_failures;
+    return check_lines::Verdict("router_probe");
 }
 
 std::string Text(HWND window)
@@ -57,26 +58,34 @@ std::string ClassOf(HWND window)
     return name;
 }
 
+// Asks again until the answer is there or the deadline has passed; returns
+// the last answer.
+template <typename Ask>
+auto WaitFor(Ask ask, DWORD deadlineMs = kDeadlineMs)
+{
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const auto answer = ask();
+        if (answer || GetTickCount() - start >= deadlineMs) return answer;
+        Sleep(50);
+    }
+}
+
+HWND VisibleWindow(const char* className, const char* caption)
+{
+    HWND window = FindWindowA(className, caption);
+    return window && IsWindowVisible(window) ? window : nullptr;
+}
+
 // Waits for a visible top-level dialog with this caption.
 HWND WaitForDialog(const char* caption, DWORD deadlineMs = kDeadlineMs)
 {
-    const DWORD start = GetTickCount();
-    do {
-        HWND window = FindWindowA(kDialogClass, caption);
-        if (window && IsWindowVisible(window)) return window;
-        Sleep(50);
-    } while (GetTickCount() - start < deadlineMs);
-    return nullptr;
+    return WaitFor([caption] { return VisibleWindow(kDialogClass, caption); }, deadlineMs);
 }
 
 bool WaitUntilGone(HWND window)
 {
-    const DWORD start = GetTickCount();
-    while (IsWindow(window)) {
-        if (GetTickCount() - start > kDeadlineMs) return false;
-        Sleep(50);
-    }
-    return true;
+    return WaitFor([window] { return !IsWindow(window); });
 }
 
 // A notice the program raises: its title, text and owner; answered with OK.
@@ -163,8 +172,8 @@ void CheckControls(HWND router, const Devices& devices)
         const UINT* devices;  // a list: how many entries it holds
     };
     const Control controls[] = {
-        {1002, "ComboBox", nullptr, &devices.inputs},
-        {1003, "ComboBox", nullptr, &devices.outputs},
+        {kInputList, "ComboBox", nullptr, &devices.inputs},
+        {kOutputList, "ComboBox", nullptr, &devices.outputs},
         {1006, "Button", "&Connect", nullptr},
         {1007, "Button", "&Disconnect", nullptr},
     };
@@ -192,10 +201,10 @@ void CheckControls(HWND router, const Devices& devices)
     // another process with none. The screenshot shows the title bar's.
 }
 
-bool SystemMenuOpen()
+// Waits for the open system menu: a visible window of the menu class.
+bool WaitForSystemMenu(DWORD deadlineMs)
 {
-    HWND menu = FindWindowA("#32768", nullptr);
-    return menu && IsWindowVisible(menu);
+    return WaitFor([] { return VisibleWindow("#32768", nullptr) != nullptr; }, deadlineMs);
 }
 
 // The About entry is the last one of the system menu: open the menu from
@@ -209,10 +218,12 @@ void CheckAboutFromSystemMenu(HWND router)
         SetForegroundWindow(router);
         Sleep(300);
         Press({VK_MENU, VK_SPACE});
-        menuOpened = menuOpened || SystemMenuOpen();
+        // Without the menu, Enter would press Connect.
+        if (!WaitForSystemMenu(10000)) continue;
+        menuOpened = true;
         Press({VK_END});
         Press({VK_RETURN});
-        about = WaitForDialog(kAboutCaption, 5000);
+        about = WaitForDialog(kAboutCaption, 10000);
     }
     Check(menuOpened, "Alt+Space opens the system menu");
     Check(about != nullptr, "its last entry opens the About box");
@@ -222,8 +233,6 @@ void CheckAboutFromSystemMenu(HWND router)
     Check(WaitUntilGone(about), "OK closes the About box");
 }
 
-// Answers the notices of a start without devices; returns the router window
-// once it is shown.
 // Answers the notices of the start (a warning for each kind of device that is
 // missing); returns the router window once it is shown.
 HWND StartRouter(const Devices& devices)
@@ -253,6 +262,19 @@ void CloseRouter(HWND router)
     Check(WaitUntilGone(router), "Close ends the router window");
 }
 
+// Presses keys in the router window and answers the notices the step opens;
+// no other notice may stay open.
+void PressInRouter(HWND router, const char* what, std::initializer_list<WORD> keys,
+                   const std::vector<Notice>& notices = {})
+{
+    SetForegroundWindow(router);
+    Sleep(300);
+    Press(keys);
+    for (const Notice& notice : notices) AnswerNotice(notice, router);
+    Sleep(500);
+    Check(OtherDialogs(router) == 0, std::string(what) + " leaves no other notice open");
+}
+
 void ProbeWindow()
 {
     const Devices devices;
@@ -274,23 +296,8 @@ void ProbeWindow()
                                   "There was an unknown error opening the MIDI output Device!", false});
     if (devices.inputs == 0)
         connectNotices.push_back({"Error opening MIDI input", "The MIDI input is out of range.", false});
-    struct KeyStep {
-        const char* what;
-        std::initializer_list<WORD> keys;
-        std::vector<Notice> notices;
-    };
-    const KeyStep steps[] = {
-        {"Enter (Connect)", {VK_RETURN}, connectNotices},
-        {"Alt+D (Disconnect)", {VK_MENU, 'D'}, {}},
-    };
-    for (const KeyStep& step : steps) {
-        SetForegroundWindow(router);
-        Sleep(300);
-        Press(step.keys);
-        for (const Notice& notice : step.notices) AnswerNotice(notice, router);
-        Sleep(500);
-        Check(OtherDialogs(router) == 0, std::string(step.what) + " leaves no other notice open");
-    }
+    PressInRouter(router, "Enter (Connect)", {VK_RETURN}, connectNotices);
+    PressInRouter(router, "Alt+D (Disconnect)", {VK_MENU, 'D'});
 
     SetForegroundWindow(router);
     Sleep(300);
@@ -298,14 +305,69 @@ void ProbeWindow()
     Check(WaitUntilGone(router), "Esc closes the router window");
 }
 
+// The entries of one of the router window's lists, as a person reads them.
+std::vector<std::string> Entries(HWND list)
+{
+    std::vector<std::string> entries;
+    const LRESULT count = SendMessageA(list, CB_GETCOUNT, 0, 0);
+    for (LRESULT n = 0; n < count; ++n) {
+        // Asked for in UTF-16: from another process, Wine answers the ANSI
+        // form of this message with the first character only.
+        wchar_t wide[256] = {};
+        const LRESULT length = SendMessageW(list, CB_GETLBTEXTLEN, n, 0);
+        if (length >= 0 && length < static_cast<LRESULT>(std::size(wide)))
+            SendMessageW(list, CB_GETLBTEXT, n, reinterpret_cast<LPARAM>(wide));
+        char text[512] = {};
+        WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof text, nullptr, nullptr);
+        entries.push_back(text);
+    }
+    return entries;
+}
+
+// Picks the entry of the device with this name, as a person picks it: the
+// list shows it and tells the window. The first output entry names its
+// device in brackets, after the mapper.
+void ChooseDevice(HWND router, int listId, const char* what, const std::string& name)
+{
+    HWND list = GetDlgItem(router, listId);
+    const std::vector<std::string> entries = Entries(list);
+    std::string shown;
+    for (const std::string& entry : entries) shown += (shown.empty() ? "\"" : ", \"") + entry + "\"";
+    std::printf("note: the %s list holds %s\n", what, shown.c_str());
+    const auto found = std::find_if(entries.begin(), entries.end(), [&](const std::string& entry) {
+        return entry == name || entry == "Midi Mapper (" + name + ")";
+    });
+    Check(found != entries.end(), std::string("the ") + what + " list offers \"" + name + "\"");
+    if (found == entries.end()) return;
+    const auto index = static_cast<WPARAM>(found - entries.begin());
+    SendMessageA(list, CB_SETCURSEL, index, 0);
+    SendMessageA(router, WM_COMMAND, MAKEWPARAM(listId, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+    Check(SendMessageA(list, CB_GETCURSEL, 0, 0) == static_cast<LRESULT>(index),
+          std::string("\"") + name + "\" is chosen as the " + what);
+}
+
+HWND RunningRouter()
+{
+    HWND router = WaitForDialog(kRouterCaption);
+    Check(router != nullptr, "the router window is there");
+    return router;
+}
+
+void ProbeConnect(const std::string& input, const std::string& output)
+{
+    HWND router = RunningRouter();
+    if (!router) return;
+    ChooseDevice(router, kInputList, "input", input);
+    ChooseDevice(router, kOutputList, "output", output);
+    PressInRouter(router, "Enter (Connect)", {VK_RETURN});
+}
+
 // Windows on another desktop (a Wine virtual desktop, for screenshots) are
 // found only from a thread of that desktop.
 bool UseDesktop(const char* name)
 {
     // The desktop appears once Wine's explorer has made it.
-    HDESK desktop = nullptr;
-    const DWORD start = GetTickCount();
-    while (!(desktop = OpenDesktopA(name, 0, FALSE, GENERIC_ALL)) && GetTickCount() - start < kDeadlineMs) Sleep(50);
+    HDESK desktop = WaitFor([name] { return OpenDesktopA(name, 0, FALSE, GENERIC_ALL); });
     const bool ok = desktop && SetThreadDesktop(desktop);
     Check(ok, std::string("the probe joins desktop \"") + name + "\"");
     return ok;
@@ -418,14 +480,22 @@ int main(int argc, char** argv)
         if (mode == "window") ProbeWindow();
         if (mode == "start") StartRouter(Devices{});
         if (mode == "close") {
-            HWND router = FindWindowA(kDialogClass, kRouterCaption);
-            Check(router != nullptr, "the router window is there");
-            if (router) CloseRouter(router);
+            if (HWND router = RunningRouter()) CloseRouter(router);
         }
+        return Verdict();
+    }
+    if (mode == "connect" && argc == 4) {
+        ProbeConnect(argv[2], argv[3]);
+        return Verdict();
+    }
+    if (mode == "disconnect" && argc == 2) {
+        if (HWND router = RunningRouter()) PressInRouter(router, "Alt+D (Disconnect)", {VK_MENU, 'D'});
         return Verdict();
     }
     std::fprintf(stderr,
                  "usage: router_probe resources PROGRAM\n"
-                 "       router_probe window|start|close [DESKTOP]\n");
+                 "       router_probe window|start|close [DESKTOP]\n"
+                 "       router_probe connect INPUT OUTPUT\n"
+                 "       router_probe disconnect\n");
     return 100;
 }
