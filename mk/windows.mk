@@ -1,13 +1,19 @@
-# The 32-bit Windows executable, cross-compiled from the same source, and the
-# Windows tests under Wine (scripts/wine-session).
+# The 32-bit Windows executable, cross-compiled from the same source, and its
+# tests: the checks that need no Wine run here; the others run under 32-bit
+# Wine in the test guest (scripts/guest), whose kernel runs 32-bit programs
+# (ours may not) and which has the sequencer and the virtual MIDI card that
+# the forwarding check needs.
 WINDOWS_BUILD ?= build-windows
-# Only where the kernel runs no 32-bit programs: the same source built for
-# 64-bit Windows, so that the tests still run under wine64.
+# The same source for 64-bit Windows: a quicker run of the tests under
+# wine64 here, without the guest (make test-windows64), and the screenshot
+# where this kernel runs no 32-bit programs.
 WINDOWS64_BUILD ?= build-windows64
+# On the guest's own tmpfs: a fresh prefix in every run.
+GUEST_WINE_PREFIX = /tmp/wine-win32
 
 CI_EXTRA += test-windows
 
-.PHONY: deps-windows deps-wine windows windows64 test-windows screenshot-windows
+.PHONY: deps-windows deps-wine windows windows64 test-windows test-windows64 screenshot-windows
 
 deps-windows:
 	@scripts/install-deps build extra/windows
@@ -25,26 +31,25 @@ windows64: deps-windows
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-mingw.cmake
 	cmake --build $(WINDOWS64_BUILD) -j $(JOBS)
 
-# Runs $(1) in a Wine session on the Windows build that Wine runs here: the
-# 32-bit one, or the 64-bit one where the kernel cannot run 32-bit Wine
-# (scripts/wine-arch says so). $(1) names that build as $$build.
-define in_wine_session
+test-windows: windows deps-wine deps-guest
+	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure --no-tests=error -LE wine
+	@echo "test-windows: the 32-bit program under 32-bit Wine in the test guest"
+	@start=$$(date +%s); rc=0; \
+	scripts/guest/run --memory 2048 --timeout 2400 -- scripts/wine-session win32 $(GUEST_WINE_PREFIX) \
+	  ctest --test-dir $(WINDOWS_BUILD) --verbose --no-tests=error --timeout 600 -L wine || rc=$$?; \
+	echo "test-windows: the guest ran $$(($$(date +%s) - start)) s"; exit $$rc
+
+# All but the forwarding check, on the 64-bit build under wine64 here.
+test-windows64: windows64 deps-wine
+	scripts/wine-session win64 $(WINDOWS64_BUILD)/wine-prefix \
+	  ctest --test-dir $(WINDOWS64_BUILD) --output-on-failure --no-tests=error --timeout 300 -LE sequencer
+
+# The router window of the Windows build under Wine here, for the README:
+# the 32-bit build, or the 64-bit one where the kernel cannot run 32-bit Wine
+# (scripts/wine-arch says so).
+screenshot-windows: windows deps-wine
 	@arch=$$(scripts/wine-arch) && \
 	if [ "$$arch" = win32 ]; then build=$(WINDOWS_BUILD); \
 	else $(MAKE) --no-print-directory windows64 && build=$(WINDOWS64_BUILD); fi && \
-	scripts/wine-session $$arch $$build/wine-prefix $(1)
-endef
-
-# The 32-bit build is always made, with its record layouts checked, and its
-# checks that need no Wine are run; its resources are read under Wine by the
-# probe of whichever build runs there.
-test-windows: windows deps-wine
-	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure --no-tests=error -LE wine
-	$(call in_wine_session,sh -c "ctest --test-dir $$build --output-on-failure --no-tests=error --timeout 300 && \
-	  echo 'Resources of the 32-bit program:' && \
-	  scripts/wine-run 60 $$build/tests/windows/router_probe.exe resources $(WINDOWS_BUILD)/ui/midi-router.exe")
-
-# The router window of the Windows build under Wine, for the README.
-screenshot-windows: windows deps-wine
-	$(call in_wine_session,tests/windows/run-router.sh screenshot $$build/ui/midi-router.exe \
-	  $$build/tests/windows/router_probe.exe docs/windows-router.png)
+	scripts/wine-session $$arch $$build/wine-prefix tests/windows/run-router.sh screenshot \
+	  $$build/ui/midi-router.exe $$build/tests/windows/router_probe.exe docs/windows-router.png
