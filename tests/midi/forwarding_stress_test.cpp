@@ -15,9 +15,12 @@ TEST_F(LinkTest, ForwardingWhileConnectingAndDisconnectingKeepsOrder)
     std::atomic<DWORD> delivered{0};
 
     std::thread midiThread([&] {
+        // Each message carries a sequence number above its status byte, in
+        // 24 bits: the thread stops before they run out, however long the
+        // window thread takes on a busy machine.
+        constexpr DWORD kLastSequence = 0xFFFFFF;
         DWORD sequence = 0;
-        while (!done.load()) {
-            // Each message carries a sequence number above its status byte.
+        while (!done.load() && sequence < kLastSequence) {
             const DWORD message = 0x90 | (sequence << 8);
             if (!fake.Deliver(MIM_DATA, message)) continue;
             if (++sequence % 97 == 0) fake.Deliver(MIM_ERROR, 0);
