@@ -31,18 +31,20 @@ windows64: deps-windows
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-mingw.cmake
 	cmake --build $(WINDOWS64_BUILD) -j $(JOBS)
 
+# The limits only end a hang: the guest's whole run takes about 4 minutes
+# on two idle cores; a hang costs at most 40, inside CI's time.
 test-windows: windows deps-wine deps-guest
 	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure --no-tests=error -LE wine
 	@echo "test-windows: the 32-bit program under 32-bit Wine in the test guest"
 	@start=$$(date +%s); rc=0; \
 	scripts/guest/run --memory 2048 --timeout 2400 -- scripts/wine-session win32 $(GUEST_WINE_PREFIX) \
-	  ctest --test-dir $(WINDOWS_BUILD) --verbose --no-tests=error --timeout 600 -L wine || rc=$$?; \
+	  ctest --test-dir $(WINDOWS_BUILD) --verbose --no-tests=error --timeout 1200 -L wine || rc=$$?; \
 	echo "test-windows: the guest ran $$(($$(date +%s) - start)) s"; exit $$rc
 
 # All but the forwarding check, on the 64-bit build under wine64 here.
 test-windows64: windows64 deps-wine
 	scripts/wine-session win64 $(WINDOWS64_BUILD)/wine-prefix \
-	  ctest --test-dir $(WINDOWS64_BUILD) --output-on-failure --no-tests=error --timeout 300 -LE sequencer
+	  ctest --test-dir $(WINDOWS64_BUILD) --output-on-failure --no-tests=error --timeout 1200 -LE sequencer
 
 # The router window of the Windows build under Wine here, for the README:
 # the 32-bit build, or the 64-bit one where the kernel cannot run 32-bit Wine

@@ -33,9 +33,10 @@ constexpr int kMessageBoxText = 0xFFFF;
 constexpr UINT kAboutCommand = 0x0010;
 constexpr int kInputList = 1002;
 constexpr int kOutputList = 1003;
-// Wide: Wine starts programs slowly in an emulated guest on a busy machine.
-// A deadline is only reached when a check fails.
+// Wide: Wine runs programs slowly in an emulated guest on a busy machine,
+// and starts them slower still. A deadline is only reached when a check fails.
 constexpr DWORD kDeadlineMs = 60000;
+constexpr DWORD kStartDeadlineMs = 300000;
 
 using check_lines::Check;
 
@@ -95,9 +96,9 @@ struct Notice {
     bool ownedByRouter;
 };
 
-void AnswerNotice(const Notice& notice, HWND router)
+void AnswerNotice(const Notice& notice, HWND router, DWORD deadlineMs = kDeadlineMs)
 {
-    HWND box = WaitForDialog(notice.title);
+    HWND box = WaitForDialog(notice.title, deadlineMs);
     Check(box != nullptr, std::string("notice \"") + notice.title + "\" shown");
     if (!box) return;
     char text[512] = {};
@@ -245,13 +246,18 @@ HWND StartRouter(const Devices& devices)
     if (devices.inputs == 0)
         startNotices.push_back(
             {"No Midi Inputs Detected", "There are no midi inputs. Check your midi interface and try again.", true});
+    // The first window the program shows has the start's deadline.
+    DWORD deadlineMs = kStartDeadlineMs;
     for (const Notice& notice : startNotices) {
         // The router window exists, not yet shown, while its lists are filled.
-        WaitForDialog(notice.title);
-        AnswerNotice(notice, FindWindowA(kDialogClass, kRouterCaption));
+        const bool shown = WaitForDialog(notice.title, deadlineMs) != nullptr;
+        deadlineMs = kDeadlineMs;
+        // A notice that never came is reported without a second wait.
+        AnswerNotice(notice, FindWindowA(kDialogClass, kRouterCaption), shown ? kDeadlineMs : 0);
+        if (!shown) return nullptr;
     }
 
-    HWND router = WaitForDialog(kRouterCaption);
+    HWND router = WaitForDialog(kRouterCaption, deadlineMs);
     Check(router != nullptr, std::string("the router window \"") + kRouterCaption + "\" is shown");
     return router;
 }

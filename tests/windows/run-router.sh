@@ -24,8 +24,8 @@ wine_run="$(cd "$(dirname "$0")/../../scripts" && pwd)/wine-run"
 desktop=router-screenshot
 # Time limits against a hang, wide enough for Wine in an emulated guest on a
 # busy machine: each probe and check, and the program's whole run.
-limit=300
-router_limit=600
+limit=600
+router_limit=1200
 
 # The number of the first virtual raw MIDI card.
 virtual_card() {
@@ -95,29 +95,36 @@ step() {
   "$@" || rc=$?
   [ "$rc" -eq 0 ] || { show_log; die "$rc check(s) of the running program failed"; }
 }
+# The raw MIDI check, with the time limit the probe has from wine-run.
+raw_check() {
+  local rc=0
+  timeout "$limit" "$check" "$@" || rc=$?
+  [ "$rc" -ne 124 ] || { show_log; die "raw-midi-check did not end within $limit s"; }
+  return "$rc"
+}
 
 if [ "$mode" = smoke ]; then
   step "$wine_run" "$limit" "$probe" window
 else
-  input="VirMIDI $card-0"
-  output="VirMIDI $card-1"
+  input_port="VirMIDI $card-0"
+  output_port="VirMIDI $card-1"
   step "$wine_run" "$limit" "$probe" start
-  step "$wine_run" "$limit" "$probe" connect "$input" "$output"
+  step "$wine_run" "$limit" "$probe" connect "$input_port" "$output_port"
   # Wine 8's winmm over ALSA carries six kinds wrongly, whatever the program
   # does: its input drops tune request and active sensing, and its output
   # sends other bytes for time code, song position, song select and reset.
-  step timeout "$limit" "$check" forwards "/dev/snd/midiC${card}D0" "/dev/snd/midiC${card}D1" \
+  step raw_check forwards "/dev/snd/midiC${card}D0" "/dev/snd/midiC${card}D1" \
     --without F1,F2,F3,F6,FE,FF
   step "$wine_run" "$limit" "$probe" disconnect
   # Disconnect is done when the program has let go of both ports.
   for _ in $(seq 200); do
-    [ -z "$(subscriptions "$input" "Connecting To")$(subscriptions "$output" "Connected From")" ] && break
+    [ -z "$(subscriptions "$input_port" "Connecting To")$(subscriptions "$output_port" "Connected From")" ] && break
     sleep 0.1
   done
-  held="$(subscriptions "$input" "Connecting To") $(subscriptions "$output" "Connected From")"
+  held="$(subscriptions "$input_port" "Connecting To") $(subscriptions "$output_port" "Connected From")"
   [ "$held" = " " ] || { show_log; die "the ports are still subscribed 20 s after Disconnect: $held"; }
-  echo "ok: $input and $output have no subscriptions left"
-  step timeout "$limit" "$check" blocks "/dev/snd/midiC${card}D0" "/dev/snd/midiC${card}D1"
+  echo "ok: $input_port and $output_port have no subscriptions left"
+  step raw_check blocks "/dev/snd/midiC${card}D0" "/dev/snd/midiC${card}D1"
   step "$wine_run" "$limit" "$probe" close
 fi
 
