@@ -2,6 +2,8 @@
 
 #include "midi_input.h"
 
+#include <type_traits>
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -27,20 +29,14 @@ TEST_F(LinkTest, InputOpensArmsAndStartsWithTheOneBuffer)
     EXPECT_TRUE(fake.Notices().empty());
 }
 
-// The services call the input procedure with the Windows calling convention,
-// by which on 32-bit Windows the procedure takes its arguments off the stack.
-// A procedure of another convention leaves them there at every call: called
-// often from one loop, as the services call it, it overflows the stack.
-TEST(InputProcedure, TakesItsArgumentsOffTheStackAsTheServicesExpect)
-{
-    using ServicesCallback = void(CALLBACK*)(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
-    // As midiInOpen receives it: a number, whatever the procedure's declared
-    // type; volatile, so that the compiler calls what the number names.
-    volatile DWORD_PTR installed = reinterpret_cast<DWORD_PTR>(&MidiInputProc);
-    const auto proc = reinterpret_cast<ServicesCallback>(installed);
-    // 20 bytes left behind a call would overflow any stack long before the end.
-    for (int call = 0; call < 1'000'000; ++call) proc(nullptr, MIM_OPEN, 0, 0, 0);
-}
+// midiInOpen takes the input procedure as a number, so nothing checks its
+// type where the program hands it over. The services call it as CALLBACK: on
+// 32-bit Windows the procedure then takes its 20 bytes of arguments off the
+// stack, and one of another convention leaves them on the services' stack at
+// every event. Wine's services live with that, so only the type shows it;
+// other builds have one convention.
+static_assert(std::is_same_v<decltype(&MidiInputProc), fake::InputProc>,
+              "MidiInputProc must be declared CALLBACK, as the MIDI services call it");
 
 struct InputOpenFailure {
     MMRESULT result;
