@@ -1,6 +1,7 @@
 # make deb: the Debian package of the program, built as a packager builds it
-# (dpkg-buildflags, no tests). make test-deb checks it: lintian, then an
-# install, a start of the installed program, and a removal that leaves nothing.
+# (the compiler flags of dpkg-buildflags with every hardening feature, no
+# tests). make test-deb checks it: lintian, then an install, a start of the
+# installed program, and a removal that leaves nothing.
 DEB_BUILD ?= build-deb
 
 CI_EXTRA += test-deb
@@ -9,6 +10,7 @@ CI_EXTRA += test-deb
 
 deb: deps
 	@scripts/install-deps extra/deb
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all && \
 	cmake -S . -B $(DEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None -DROUTER_BUILD_TESTS=OFF -DROUTER_WERROR=ON \
 	  -DCMAKE_INSTALL_PREFIX=/usr \
 	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
