@@ -4,7 +4,7 @@
 # up to FUZZ_MAX_LEN bytes; it fails on any crash, and if it fed the decoder
 # fewer than FUZZ_MIN_BYTES bytes. New inputs are kept in $(FUZZ_DIR)/corpus.
 .PHONY: fuzz
-FUZZ_RUNS ?= 300000
+FUZZ_RUNS ?= 1000000
 FUZZ_MAX_LEN ?= 4096
 FUZZ_MIN_BYTES ?= 10000000
 FUZZ_DIR = $(BUILD)/fuzz
