@@ -1,0 +1,11 @@
+# The test guest: Debian's kernel under QEMU with the real ALSA sequencer,
+# virtual MIDI cards and a USB MIDI gadget (scripts/guest/README.md). The
+# targets that run tests in it depend on deps-guest.
+.PHONY: deps-guest guest-image
+
+deps-guest:
+	@scripts/install-deps extra/guest
+
+# Builds (or finds up to date) the guest's kernel and initramfs.
+guest-image: deps-guest
+	scripts/guest/build-image build-guest
