@@ -129,8 +129,6 @@ snd_seq_event_t Note(snd_seq_event_type_t type, unsigned char channel, unsigned 
     event.data.note.channel = channel;
     event.data.note.note = note;
     event.data.note.velocity = velocity;
-    event.data.note.off_velocity = 0x11;
-    event.data.note.duration = 500;
     return event;
 }
 
@@ -154,7 +152,6 @@ const struct {
     {"note off", Note(SND_SEQ_EVENT_NOTEOFF, 3, 60, 0), {0x83, 0x3C, 0x00}},
     {"note on", Note(SND_SEQ_EVENT_NOTEON, 15, 60, 100), {0x9F, 0x3C, 0x64}},
     {"note on, velocity 0", Note(SND_SEQ_EVENT_NOTEON, 0, 60, 0), {0x90, 0x3C, 0x00}},
-    {"note with a duration: its note-on", Note(SND_SEQ_EVENT_NOTE, 2, 64, 90), {0x92, 0x40, 0x5A}},
     {"key pressure", Note(SND_SEQ_EVENT_KEYPRESS, 2, 64, 16), {0xA2, 0x40, 0x10}},
     {"controller", Control(SND_SEQ_EVENT_CONTROLLER, 0, 7, 127), {0xB0, 0x07, 0x7F}},
     {"14-bit controller: coarse then fine", Control(SND_SEQ_EVENT_CONTROL14, 1, 7, 0x1234),
@@ -226,7 +223,7 @@ TEST(AlsaEvents, EachShortMessageBecomesTheEventASequencerExpects)
         // The sequencer has one event per short message; the rest are
         // events senders make that no single message gives.
         const snd_seq_event_type_t type = c.event.type;
-        if (c.bytes.empty() || type == SND_SEQ_EVENT_NOTE || type == SND_SEQ_EVENT_CONTROL14 ||
+        if (c.bytes.empty() || type == SND_SEQ_EVENT_CONTROL14 ||
             type == SND_SEQ_EVENT_NONREGPARAM || type == SND_SEQ_EVENT_REGPARAM)
             continue;
         snd_seq_event_t event{};

@@ -45,8 +45,10 @@ bool EncodeShort(const std::uint8_t* bytes, std::size_t count, snd_seq_event_t& 
 
 // The MIDI bytes a sequencer event stands for, each message with its status
 // byte: up to four controller messages for a 14-bit controller or an
-// (N)RPN, a note-on for a note with a duration. 0 for events that carry no
-// MIDI message (or SysEx, which the caller takes as it is).
+// (N)RPN. 0 for events that carry no MIDI message (or SysEx, which the
+// caller takes as it is). A note with a duration never arrives: the
+// sequencer refuses it unqueued and delivers a queued one as its note-on
+// and, later, its note-off.
 inline constexpr std::size_t kMaxEventBytes = 12;
 std::size_t DecodeEvent(const snd_seq_event_t& event, std::uint8_t (&bytes)[kMaxEventBytes]);
 
@@ -89,15 +91,11 @@ private:
     // subscription, is lost.
     void Departed(int client, int port);
     void Unsubscribed(const snd_seq_connect_t& connection);
-    // A note with a duration: its note-off comes back to the same input
-    // port through our queue, after the duration (milliseconds).
-    void ScheduleNoteOff(const snd_seq_event_t& note);
     void WaitForReaderToLeave() const;
 
     snd_seq_t* seq_ = nullptr;
     int client_ = -1;
     int announcements_ = -1;  // our port subscribed to the system's announcements
-    int queue_ = -1;          // for the note-offs of notes with a duration
     int lastPort_ = 0;        // window thread: the port number given last
     int wake_ = -1;  // eventfd that ends the reader
     std::thread reader_;

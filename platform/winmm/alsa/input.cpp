@@ -52,8 +52,7 @@ std::size_t DecodeEvent(const snd_seq_event_t& event, std::uint8_t (&bytes)[kMax
     const std::uint8_t controller = OnChannel(0xB0, control.channel);
     switch (event.type) {
     case SND_SEQ_EVENT_NOTEOFF: out.Put(OnChannel(0x80, note.channel), note.note, note.velocity); break;
-    case SND_SEQ_EVENT_NOTEON:
-    case SND_SEQ_EVENT_NOTE: out.Put(OnChannel(0x90, note.channel), note.note, note.velocity); break;
+    case SND_SEQ_EVENT_NOTEON: out.Put(OnChannel(0x90, note.channel), note.note, note.velocity); break;
     case SND_SEQ_EVENT_KEYPRESS: out.Put(OnChannel(0xA0, note.channel), note.note, note.velocity); break;
     case SND_SEQ_EVENT_CONTROLLER: out.Put(controller, param, value); break;
     case SND_SEQ_EVENT_CONTROL14:
@@ -159,24 +158,6 @@ void AlsaDriver::Unsubscribed(const snd_seq_connect_t& connection)
     for (Link& output : outputs_) check(output, connection.sender, connection.dest);
 }
 
-void AlsaDriver::ScheduleNoteOff(const snd_seq_event_t& note)
-{
-    snd_seq_event_t off;
-    snd_seq_ev_clear(&off);
-    off.type = SND_SEQ_EVENT_NOTEOFF;
-    off.data.note.channel = note.data.note.channel;
-    off.data.note.note = note.data.note.note;
-    off.data.note.velocity = note.data.note.off_velocity;
-    snd_seq_ev_set_source(&off, note.dest.port);
-    snd_seq_ev_set_dest(&off, client_, note.dest.port);
-    const unsigned duration = note.data.note.duration;
-    snd_seq_real_time_t after{duration / 1000, (duration % 1000) * 1000000};
-    snd_seq_ev_schedule_real(&off, queue_, 1, &after);
-    // A fixed-size event: one write, no allocation. When it cannot be
-    // queued (the input closed meanwhile), there is nobody to tell.
-    snd_seq_event_output_direct(seq_, &off);
-}
-
 void AlsaDriver::Deliver(const snd_seq_event_t& event)
 {
     switch (event.type) {
@@ -201,7 +182,6 @@ void AlsaDriver::Deliver(const snd_seq_event_t& event)
         } else {
             std::uint8_t bytes[kMaxEventBytes];
             if (const std::size_t count = DecodeEvent(event, bytes)) channel->Receive(bytes, count, NowMicros());
-            if (event.type == SND_SEQ_EVENT_NOTE) ScheduleNoteOff(event);
         }
         break;
     }

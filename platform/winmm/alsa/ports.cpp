@@ -134,8 +134,6 @@ bool AlsaDriver::Connect()
     if (announcements_ < 0 ||
         snd_seq_connect_from(seq_, announcements_, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE) < 0)
         return false;
-    queue_ = snd_seq_alloc_named_queue(seq_, "note-offs");
-    if (queue_ < 0 || snd_seq_start_queue(seq_, queue_, nullptr) < 0 || snd_seq_drain_output(seq_) < 0) return false;
     reader_ = std::thread([this] { Read(); });
     return true;
 }

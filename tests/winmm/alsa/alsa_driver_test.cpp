@@ -308,9 +308,11 @@ TEST(AlsaEvents, EventsOtherProgramsSendArriveAsTheMessagesTheyStandFor)
         Controller(SND_SEQ_EVENT_CONTROL14, 1, 7, 0x1234),
         Controller(SND_SEQ_EVENT_NONREGPARAM, 2, 0x0102, 0x0304),
         Controller(SND_SEQ_EVENT_REGPARAM, 3, 0, 2 << 7),
-        testalsa::NoteWithDuration(4, 60, 100, 0x22, 30),
     };
     for (const snd_seq_event_t& event : events) ASSERT_TRUE(sender.Send(port, event));
+    // A note with a duration only travels through a queue, where the
+    // sequencer turns it into its note-on and note-off.
+    ASSERT_TRUE(sender.SendQueued(port, testalsa::NoteWithDuration(4, 60, 100, 0x22, 30)));
     const std::vector<DWORD> expected = {
         0x2407B1, 0x3427B1,                        // controller 7, coarse and fine
         0x0263B2, 0x0262B2, 0x0606B2, 0x0426B2,    // NRPN 0x0102 = 0x0304

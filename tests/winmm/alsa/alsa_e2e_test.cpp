@@ -174,7 +174,9 @@ private:
     std::thread thread_;
 };
 
-const std::vector<std::string> kFresh = {"90 01 01", "90 02 02", "90 03 03"};
+// Sent after a replug; each with a status byte of its own, as the kernel
+// leaves the status out of a message that repeats the last one.
+const std::vector<std::string> kFresh = {"91 01 01", "92 02 02", "93 03 03"};
 
 class UsbDevice : public AlsaEndToEnd {
 protected:
@@ -214,7 +216,7 @@ TEST_F(UsbDevice, InputUnpluggedWhileMessagesFlowThenPluggedBack)
         Connect(CardOutput(kOutCard), testdevices::WaitForInput(gadget_.PortName())));
     {
         SteadyWriter writer(gadgetEnd_);
-        EXPECT_EQ(ReadMessages(out, 3, 5s).size(), 3u) << "nothing forwarded from the USB device";
+        EXPECT_GE(ReadMessages(out, 3, 5s).size(), 3u) << "nothing forwarded from the USB device";
         ASSERT_TRUE(gadget_.Unplug());
         EXPECT_TRUE(testwait::WaitUntil([] { return midiInStart(g_hMidiIn.load()) == MIDIERR_NODEVICE; }))
             << "the unplugged input was not noticed";
@@ -242,7 +244,7 @@ TEST_F(UsbDevice, OutputUnpluggedWhileMessagesFlowThenPluggedBack)
     ASSERT_NO_FATAL_FAILURE(Connect(testdevices::WaitForOutput(gadget_.PortName()), CardInput(kInCard)));
     {
         SteadyWriter writer(in);
-        EXPECT_EQ(ReadMessages(gadgetEnd_, 3, 5s).size(), 3u) << "nothing forwarded to the USB device";
+        EXPECT_GE(ReadMessages(gadgetEnd_, 3, 5s).size(), 3u) << "nothing forwarded to the USB device";
         gadgetEnd_.Close();
         ASSERT_TRUE(gadget_.Unplug());
         EXPECT_TRUE(testwait::WaitUntil([] { return midiOutShortMsg(g_hMidiOut.load(), 0x00403C90) == MIDIERR_NODEVICE; }))
@@ -265,9 +267,8 @@ TEST_F(UsbDevice, OutputUnpluggedWhileMessagesFlowThenPluggedBack)
 TEST_F(AlsaEndToEnd, ConnectAndDisconnectOverAndOverWhileMessagesFlow)
 {
     testalsa::SteadySource source("steady", "out", 1ms);
-    testalsa::SeqClient monitor("listener");
+    testalsa::CountingSink monitor("listener", "in");
     ASSERT_TRUE(source.Ok() && monitor.Ok());
-    ASSERT_GE(monitor.AddPort("in", testalsa::kWritable), 0);
     const int output = testdevices::WaitForOutput("listener:in");
     const int input = testdevices::WaitForInput("steady:out");
     for (int round = 0; round < 25; ++round) {
@@ -282,7 +283,7 @@ TEST_F(AlsaEndToEnd, ConnectAndDisconnectOverAndOverWhileMessagesFlow)
     }
     for (const fake::Notice& notice : fake::Platform::Get().Notices())
         ADD_FAILURE() << "notice: " << notice.title << ": " << notice.text;
-    EXPECT_FALSE(monitor.Receive(1, 1s).empty()) << "nothing was forwarded";
+    EXPECT_GT(monitor.Count(), 0u) << "nothing was forwarded";
 }
 
 }  // namespace

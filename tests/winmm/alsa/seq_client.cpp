@@ -44,6 +44,19 @@ bool SeqClient::Send(int port, snd_seq_event_t event)
     return snd_seq_event_output_direct(seq_, &event) >= 0;
 }
 
+bool SeqClient::SendQueued(int port, snd_seq_event_t event)
+{
+    if (queue_ < 0) {
+        queue_ = snd_seq_alloc_queue(seq_);
+        if (queue_ < 0 || snd_seq_start_queue(seq_, queue_, nullptr) < 0 || snd_seq_drain_output(seq_) < 0) return false;
+    }
+    snd_seq_ev_set_source(&event, port);
+    snd_seq_ev_set_subs(&event);
+    const snd_seq_real_time_t now{0, 0};
+    snd_seq_ev_schedule_real(&event, queue_, 1, &now);
+    return snd_seq_event_output_direct(seq_, &event) >= 0;
+}
+
 std::vector<snd_seq_event_t> SeqClient::Receive(std::size_t count, std::chrono::milliseconds timeout)
 {
     std::vector<snd_seq_event_t> events;
@@ -78,6 +91,22 @@ SteadySource::SteadySource(const std::string& client, const std::string& port, s
 }
 
 SteadySource::~SteadySource()
+{
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+}
+
+CountingSink::CountingSink(const std::string& client, const std::string& port) : client_(client)
+{
+    if (!client_.Ok()) return;
+    port_ = client_.AddPort(port, kWritable);
+    if (port_ < 0) return;
+    thread_ = std::thread([this] {
+        while (!stop_.load()) count_.fetch_add(client_.Receive(SIZE_MAX, std::chrono::milliseconds(10)).size());
+    });
+}
+
+CountingSink::~CountingSink()
 {
     stop_.store(true);
     if (thread_.joinable()) thread_.join();

@@ -33,6 +33,9 @@ public:
     void RemovePort(int port);
     // One event from the port to its subscribers, now.
     bool Send(int port, snd_seq_event_t event);
+    // The same through a queue of this client, due at once: what a
+    // sequencer program playing a song does.
+    bool SendQueued(int port, snd_seq_event_t event);
     // Closes the client, as a program that ends.
     void Close();
 
@@ -42,6 +45,7 @@ public:
 private:
     snd_seq_t* seq_ = nullptr;
     int id_ = -1;
+    int queue_ = -1;
 };
 
 // A client that sends a note-on from its port every `interval` until it is
@@ -57,6 +61,23 @@ public:
 private:
     SeqClient client_;
     int port_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A client whose input port takes every event sent to it, as a program that
+// plays what it gets, and counts them.
+class CountingSink {
+public:
+    CountingSink(const std::string& client, const std::string& port);
+    ~CountingSink();
+    bool Ok() const { return port_ >= 0; }
+    std::size_t Count() const { return count_.load(); }
+
+private:
+    SeqClient client_;
+    int port_ = -1;
+    std::atomic<std::size_t> count_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
