@@ -150,6 +150,11 @@ struct Scene {
     snd_seq_addr_t OtherAddress() const { return {static_cast<unsigned char>(other.Id()), static_cast<unsigned char>(otherPort)}; }
 };
 
+std::string Name(MMRESULT result)
+{
+    return winmm::ResultName(result);
+}
+
 enum class Lost { Nothing, Input, Output };
 
 struct Departure {
@@ -216,10 +221,10 @@ TEST(AlsaLinks, OnlyTheDepartureOfALinksOwnEndOrSubscriptionBreaksIt)
 
         const MMRESULT inputState = midiInStart(s.input.Handle());
         const MMRESULT outputState = midiOutShortMsg(s.output.Handle(), 0x00403C90);
-        EXPECT_EQ(winmm::ResultName(inputState),
-                  winmm::ResultName(departure.lost == Lost::Input ? MIDIERR_NODEVICE : MMSYSERR_NOERROR));
-        EXPECT_EQ(winmm::ResultName(outputState),
-                  winmm::ResultName(departure.lost == Lost::Output ? MIDIERR_NODEVICE : MMSYSERR_NOERROR));
+        EXPECT_EQ(Name(inputState), Name(departure.lost == Lost::Input ? MIDIERR_NODEVICE : MMSYSERR_NOERROR))
+            << "midiInStart";
+        EXPECT_EQ(Name(outputState), Name(departure.lost == Lost::Output ? MIDIERR_NODEVICE : MMSYSERR_NOERROR))
+            << "midiOutShortMsg";
         if (departure.lost != Lost::Input) {
             const std::size_t before = s.input.Messages().size();
             ASSERT_TRUE(s.source.Send(s.sourcePort, testalsa::NoteOn(0, 61, 1)));

@@ -1,0 +1,16 @@
+# make test-alsa: the ALSA driver's tests against the kernel's sequencer,
+# inside the test guest (scripts/guest/README.md): the winmm contract, end
+# to end through virtual raw MIDI cards, a USB MIDI device unplugged while
+# in use. Fails on any failed test, a guest that does not finish, or a
+# time-out.
+ALSA_TEST_TIMEOUT ?= 150
+
+CI_EXTRA += test-alsa
+
+.PHONY: test-alsa
+
+test-alsa: deps guest-image
+	@scripts/install-deps extra/alsa
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target winmm_alsa_seq_tests
+	scripts/guest/run --timeout $(ALSA_TEST_TIMEOUT) -- $(BUILD)/tests/winmm/alsa/winmm_alsa_seq_tests
