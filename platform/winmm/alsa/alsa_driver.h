@@ -85,7 +85,8 @@ private:
     // a link just closed is never taken for a new link's.
     int NextPortNumber();
     void Read();
-    void Deliver(const snd_seq_event_t& event);
+    // Reader thread: one event, read at `micros`.
+    void Deliver(const snd_seq_event_t& event, std::uint64_t micros);
     // From the announcements: a port (-1: every port of the client) or one
     // subscription has gone. Only a link with that very end, or that very
     // subscription, is lost.

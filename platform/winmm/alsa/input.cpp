@@ -126,11 +126,17 @@ void AlsaDriver::Read()
     for (;;) {
         if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
         if (fds.back().revents != 0) return;
+        // One read takes what the sequencer holds; its events share one
+        // time stamp, as a clock read per event costs more than the rest of
+        // the way where the clock is slow to read (an HPET, a virtual
+        // machine). Back to poll once they are handed on: asking for more
+        // would be a read that finds nothing. -ENOSPC: the sequencer
+        // dropped events while we lagged; read on.
+        const std::uint64_t now = NowMicros();
         snd_seq_event_t* event = nullptr;
-        int result;
-        // -ENOSPC: the sequencer dropped events while we lagged; read on.
-        while ((result = snd_seq_event_input(seq_, &event)) >= 0 || result == -ENOSPC)
-            if (result >= 0 && event != nullptr) Deliver(*event);
+        do {
+            if (snd_seq_event_input(seq_, &event) >= 0 && event != nullptr) Deliver(*event, now);
+        } while (snd_seq_event_input_pending(seq_, 0) > 0);
     }
 }
 
@@ -158,7 +164,7 @@ void AlsaDriver::Unsubscribed(const snd_seq_connect_t& connection)
     for (Link& output : outputs_) check(output, connection.sender, connection.dest);
 }
 
-void AlsaDriver::Deliver(const snd_seq_event_t& event)
+void AlsaDriver::Deliver(const snd_seq_event_t& event, std::uint64_t micros)
 {
     switch (event.type) {
     case SND_SEQ_EVENT_CLIENT_EXIT:
@@ -178,10 +184,10 @@ void AlsaDriver::Deliver(const snd_seq_event_t& event)
         if (input.port.load() != event.dest.port) continue;
         InputChannel* channel = input.channel.load();
         if (event.type == SND_SEQ_EVENT_SYSEX) {
-            channel->Receive(static_cast<const std::uint8_t*>(event.data.ext.ptr), event.data.ext.len, NowMicros());
+            channel->Receive(static_cast<const std::uint8_t*>(event.data.ext.ptr), event.data.ext.len, micros);
         } else {
             std::uint8_t bytes[kMaxEventBytes];
-            if (const std::size_t count = DecodeEvent(event, bytes)) channel->Receive(bytes, count, NowMicros());
+            if (const std::size_t count = DecodeEvent(event, bytes)) channel->Receive(bytes, count, micros);
         }
         break;
     }

@@ -18,6 +18,8 @@ constexpr unsigned kMidiTypes = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TY
                                 SND_SEQ_PORT_TYPE_APPLICATION | SND_SEQ_PORT_TYPE_HARDWARE |
                                 SND_SEQ_PORT_TYPE_SOFTWARE;
 
+constexpr int kInputPool = 2000;  // the most the sequencer gives a client
+
 void Quiet(const char*, int, const char*, int, const char*, ...) {}
 }  // namespace
 
@@ -122,6 +124,9 @@ bool AlsaDriver::Connect()
         return false;
     }
     snd_seq_set_client_name(seq_, "midi-router");
+    // Room for the longest burst the sequencer allows to wait for the
+    // reader: the default (200 events) overflows on a burst under load.
+    snd_seq_set_client_pool_input(seq_, kInputPool);
     client_ = snd_seq_client_id(seq_);
     wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (client_ < 0 || wake_ < 0) return false;
