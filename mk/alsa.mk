@@ -14,3 +14,13 @@ test-alsa: deps guest-image
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target winmm_alsa_seq_tests
 	scripts/guest/run --timeout $(ALSA_TEST_TIMEOUT) -- $(BUILD)/tests/winmm/alsa/winmm_alsa_seq_tests
+
+# make bench runs the ALSA benchmark too, in the same guest (bench/README.md).
+.PHONY: bench-alsa
+bench: bench-alsa
+
+bench-alsa: deps guest-image
+	@scripts/install-deps extra/bench
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target alsa-bench
+	scripts/guest/run --timeout 300 -- $(BUILD)/bench/alsa-bench
