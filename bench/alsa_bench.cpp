@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "device_numbers.h"
 #include "midi_link.h"
 
 namespace {
@@ -101,17 +102,6 @@ int ClientNamed(snd_seq_t* seq, const std::string& name)
     snd_seq_client_info_set_client(info, -1);
     while (snd_seq_query_next_client(seq, info) >= 0)
         if (name == snd_seq_client_info_get_name(info)) return snd_seq_client_info_get_client(info);
-    return -1;
-}
-
-template <typename Caps, typename Count, typename Query>
-int FindDevice(const std::string& name, Count count, Query query)
-{
-    const UINT devices = count();
-    for (UINT n = 0; n < devices; ++n) {
-        Caps caps{};
-        if (query(n, &caps, sizeof caps) == MMSYSERR_NOERROR && name == caps.szPname) return static_cast<int>(n);
-    }
     return -1;
 }
 
@@ -264,8 +254,8 @@ int main(int argc, char** argv)
         return std::fprintf(stderr, "%s: cannot connect the direct subscription or the RtMidi forwarder\n", kTool), 1;
 
     // The router as the program runs it: the core's Connect, our winmm.
-    const int output = FindDevice<MIDIOUTCAPSA>("bench-sink:router", midiOutGetNumDevs, midiOutGetDevCapsA);
-    const int input = FindDevice<MIDIINCAPSA>("bench-generator:out", midiInGetNumDevs, midiInGetDevCapsA);
+    const int output = testdevices::WaitForOutput("bench-sink:router");
+    const int input = testdevices::WaitForInput("bench-generator:out");
     if (output < 0 || input < 0) return std::fprintf(stderr, "%s: the router does not list the bench ports\n", kTool), 1;
     g_midiLink.OpenOutput(static_cast<UINT>(output));
     g_midiLink.OpenInput(static_cast<UINT>(input));
