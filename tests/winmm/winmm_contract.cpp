@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,22 @@
 
 namespace {
 
-std::vector<std::pair<UINT, DWORD_PTR>> g_events;  // what the input callback got
+using Events = std::vector<std::pair<UINT, DWORD_PTR>>;
+// What the input callback got, from the MIDI thread; rows read a copy.
+std::mutex g_eventsMutex;
+Events g_events;
+
+Events Received()
+{
+    std::lock_guard lock(g_eventsMutex);
+    return g_events;
+}
 
 }  // namespace
 
 void CALLBACK contract::RecordInput(HMIDIIN, UINT kind, DWORD_PTR, DWORD_PTR param1, DWORD_PTR)
 {
+    std::lock_guard lock(g_eventsMutex);
     g_events.emplace_back(kind, param1);
 }
 
@@ -76,7 +87,7 @@ bool ListsOurOwnPorts(UINT count, Query query)
 
 bool Got(UINT kind)
 {
-    for (const auto& event : g_events)
+    for (const auto& event : Received())
         if (event.first == kind) return true;
     return false;
 }
@@ -177,7 +188,10 @@ const std::vector<Row> kRows = {
          return midiInOpen(&w.in, w.source, reinterpret_cast<DWORD_PTR>(RecordInput), 0, CALLBACK_FUNCTION | MIDI_IO_STATUS);
      },
      MMSYSERR_NOERROR,
-     [](const World& w) { return w.in != nullptr && g_events.size() == 1 && g_events[0].first == MIM_OPEN; }},
+     [](const World& w) {
+         const Events events = Received();
+         return w.in != nullptr && events.size() == 1 && events[0].first == MIM_OPEN;
+     }},
     {"open it a second time",
      [](World& w) {
          return midiInOpen(&w.otherIn, w.source, reinterpret_cast<DWORD_PTR>(RecordInput), 0, CALLBACK_FUNCTION);
@@ -219,15 +233,16 @@ const std::vector<Row> kRows = {
     {"reset hands the buffer back",
      [](World& w) { return midiInReset(w.in); }, MMSYSERR_NOERROR,
      [](const World& w) {
-         return w.header.dwFlags == (MHDR_PREPARED | MHDR_DONE) && g_events.back().first == MIM_LONGDATA &&
-                g_events.back().second == reinterpret_cast<DWORD_PTR>(&w.header);
+         const Events events = Received();
+         return w.header.dwFlags == (MHDR_PREPARED | MHDR_DONE) && events.back().first == MIM_LONGDATA &&
+                events.back().second == reinterpret_cast<DWORD_PTR>(&w.header);
      }},
     {"close",
      [](World& w) {
          w.closedIn = w.in;
          return midiInClose(w.in);
      },
-     MMSYSERR_NOERROR, [](const World&) { return g_events.back().first == MIM_CLOSE; }},
+     MMSYSERR_NOERROR, [](const World&) { return Received().back().first == MIM_CLOSE; }},
     {"unprepare on the closed handle", [](World& w) { return midiInUnprepareHeader(w.closedIn, &w.header, kHeaderSize); },
      MMSYSERR_INVALHANDLE},
     {"start the closed handle", [](World& w) { return midiInStart(w.closedIn); }, MMSYSERR_INVALHANDLE},
@@ -242,7 +257,10 @@ namespace contract {
 
 void ExpectEveryCallGivesTheDocumentedCodeAndState()
 {
-    g_events.clear();
+    {
+        std::lock_guard lock(g_eventsMutex);
+        g_events.clear();
+    }
     World world;
     for (const Row& row : kRows) {
         const MMRESULT result = row.call(world);
