@@ -25,12 +25,11 @@ std::unique_ptr<Driver> MakeNoDeviceDriver()
     return std::make_unique<NoDeviceDriver>();
 }
 
-std::string CapsName(const std::string& name)
+std::string CapsName(const std::string& name, std::size_t most)
 {
-    constexpr std::size_t kMost = MAXPNAMELEN - 1;
-    if (name.size() <= kMost) return name;
+    if (name.size() <= most) return name;
     // Never cut a UTF-8 character in two.
-    std::size_t end = kMost;
+    std::size_t end = most;
     while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
     return name.substr(0, end);
 }

@@ -41,7 +41,7 @@ struct Services {
     // (midiOutShortMsg, Receive) never takes it.
     std::mutex mutex;
     std::unique_ptr<Driver> driver;
-    bool preferred = false;  // the driver is JACK
+    enum class Kind { Jack, Alsa, None } kind = Kind::None;
     std::atomic<Driver*> sender{nullptr};
     std::vector<Device> snapshot[2];
     bool snapshotTaken[2] = {false, false};
@@ -59,18 +59,23 @@ struct Services {
     }
 
     // JACK when a server answers, else the ALSA sequencer, else no devices.
-    // Asked again at each count while nothing is open and JACK is not in use.
+    // Asked again at each count while nothing is open and JACK is not in
+    // use; an ALSA driver is kept (with its sequencer client) while JACK
+    // does not answer.
     void Choose()
     {
-        if (driver && ((preferred && driver->Alive()) || AnythingOpen())) return;
+        if (driver && ((kind == Kind::Jack && driver->Alive()) || AnythingOpen())) return;
+        if (auto jack = MakeJackDriver()) return Use(std::move(jack), Kind::Jack);
+        if (driver && kind == Kind::Alsa) return;
+        if (auto alsa = MakeAlsaDriver()) return Use(std::move(alsa), Kind::Alsa);
+        Use(MakeNoDeviceDriver(), Kind::None);
+    }
+
+    void Use(std::unique_ptr<Driver> chosen, Kind chosenKind)
+    {
         sender.store(nullptr);
-        driver.reset();
-        preferred = false;
-        if ((driver = MakeJackDriver())) {
-            preferred = true;
-        } else if (!(driver = MakeAlsaDriver())) {
-            driver = MakeNoDeviceDriver();
-        }
+        driver = std::move(chosen);
+        kind = chosenKind;
         sender.store(driver.get(), std::memory_order_release);
     }
 

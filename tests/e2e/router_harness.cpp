@@ -2,38 +2,6 @@
 
 namespace e2e {
 
-namespace {
-
-template <typename Caps, typename Count, typename Query>
-int WaitFor(const std::string& name, Count count, Query query)
-{
-    int found = -1;
-    testjack::WaitUntil([&] {
-        const UINT devices = count();
-        for (UINT n = 0; n < devices; ++n) {
-            Caps caps{};
-            if (query(n, &caps, sizeof caps) == MMSYSERR_NOERROR && name == caps.szPname) {
-                found = static_cast<int>(n);
-                return true;
-            }
-        }
-        return false;
-    });
-    return found;
-}
-
-}  // namespace
-
-int WaitForOutput(const std::string& name)
-{
-    return WaitFor<MIDIOUTCAPSA>(name, midiOutGetNumDevs, midiOutGetDevCapsA);
-}
-
-int WaitForInput(const std::string& name)
-{
-    return WaitFor<MIDIINCAPSA>(name, midiInGetNumDevs, midiInGetDevCapsA);
-}
-
 bool StartTool(testjack::ChildProcess& process, const char* tool, const std::string& client,
                const std::vector<std::string>& arguments)
 {

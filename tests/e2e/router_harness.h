@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "child_process.h"
+#include "device_numbers.h"
 #include "jack_server.h"
 
 namespace e2e {
 
-// The device number of the output or input whose name is given, after a
-// fresh count; -1 until it shows up (waits up to five seconds).
-int WaitForOutput(const std::string& name);
-int WaitForInput(const std::string& name);
+using testdevices::WaitForInput;
+using testdevices::WaitForOutput;
 
 // Starts a tool from the build on the test server.
 bool StartTool(testjack::ChildProcess& process, const char* tool, const std::string& client,

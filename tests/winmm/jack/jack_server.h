@@ -7,6 +7,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "wait_until.h"
 
 namespace testjack {
 
@@ -28,17 +29,7 @@ JackServer& TestServer();
 // Stops it if it was started; the tests' main calls this at the end.
 void StopTestServer();
 
-// Polls until the condition holds; false after the timeout.
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(5))
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using testwait::WaitUntil;
 
 // Waits until a port of this name exists on the test server, asking JACK
 // directly (not through the MIDI services, whose snapshot it leaves alone).
