@@ -57,7 +57,4 @@ std::unique_ptr<Driver> MakeJackDriver();
 std::unique_ptr<Driver> MakeAlsaDriver();
 std::unique_ptr<Driver> MakeNoDeviceDriver();
 
-// Cuts a name to what a capability record holds.
-std::string CapsName(const std::string& name);
-
 }  // namespace winmm

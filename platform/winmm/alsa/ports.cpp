@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "alsa_driver.h"
+#include "device_names.h"
 
 namespace winmm {
 
@@ -102,6 +103,7 @@ std::vector<Device> AlsaDriver::List(Direction direction)
 {
     std::vector<Device> devices;
     for (const PortRecord& port : FilterPorts(AllPorts(), client_, direction)) devices.push_back(DeviceOf(port));
+    NumberRepeatedNames(devices);
     return devices;
 }
 
