@@ -12,13 +12,6 @@
 
 namespace bench {
 
-// A sequence number as a three-byte channel message (note off, note on,
-// poly pressure, controller, pitch bend: 5 kinds x 16 channels x 14 bits).
-void Encode(std::uint32_t sequence, std::uint8_t (&bytes)[3]);
-// The number back, or -1 for a message the generator did not make.
-std::int64_t Decode(const std::uint8_t* bytes, std::size_t count);
-inline constexpr std::uint32_t kSequenceSpace = 5u * 16 * 16384;
-
 struct Arrival {
     std::uint32_t sequence;
     std::uint32_t frame;  // absolute frame time
