@@ -17,26 +17,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> InputNames()
+template <typename Caps, typename Count, typename Query>
+std::vector<std::string> Names(Count count, Query query)
 {
     std::vector<std::string> names;
-    const UINT count = midiInGetNumDevs();
-    for (UINT n = 0; n < count; ++n) {
-        MIDIINCAPSA caps{};
-        if (midiInGetDevCapsA(n, &caps, sizeof caps) == MMSYSERR_NOERROR) names.emplace_back(caps.szPname);
+    const UINT devices = count();
+    for (UINT n = 0; n < devices; ++n) {
+        Caps caps{};
+        if (query(n, &caps, sizeof caps) == MMSYSERR_NOERROR) names.emplace_back(caps.szPname);
     }
     return names;
 }
 
+std::vector<std::string> InputNames()
+{
+    return Names<MIDIINCAPSA>(midiInGetNumDevs, midiInGetDevCapsA);
+}
+
 std::vector<std::string> OutputNames()
 {
-    std::vector<std::string> names;
-    const UINT count = midiOutGetNumDevs();
-    for (UINT n = 0; n < count; ++n) {
-        MIDIOUTCAPSA caps{};
-        if (midiOutGetDevCapsA(n, &caps, sizeof caps) == MMSYSERR_NOERROR) names.emplace_back(caps.szPname);
-    }
-    return names;
+    return Names<MIDIOUTCAPSA>(midiOutGetNumDevs, midiOutGetDevCapsA);
 }
 
 int Position(const std::vector<std::string>& names, const std::string& name)
