@@ -35,7 +35,8 @@ constexpr const char* kUsage =
     "  --pretty-name NAME give `out` this pretty name (JACK metadata)\n"
     "  --server NAME     JACK server name (default: the default server)\n"
     "  --client NAME     client name (default: midi-source)\n"
-    "--send and --load print one line per cycle they sent in:\n"
+    "--send and --load print one line per cycle they sent in (--load: every\n"
+    "cycle of the load, with the messages the port took):\n"
     "  cycle <frame time> <first message> <messages>\n";
 
 struct Event {
@@ -77,7 +78,7 @@ const std::uint8_t kActiveSensing = 0xFE;
 void Record(Source& source, jack_nframes_t frame, std::uint32_t first, std::uint32_t count)
 {
     const std::size_t at = source.sentCount.load(std::memory_order_relaxed);
-    if (count == 0 || at >= source.sent.size()) return;
+    if (at >= source.sent.size()) return;
     source.sent[at] = {frame, first, count};
     source.sentCount.store(at + 1, std::memory_order_release);
 }
@@ -91,8 +92,9 @@ void SendEvents(Source& source, void* buffer)
         if (jack_midi_event_write(buffer, 0, event.bytes.data(), event.bytes.size()) != 0) break;
         ++next;
     }
-    Record(source, jack_last_frame_time(source.client), static_cast<std::uint32_t>(first),
-           static_cast<std::uint32_t>(next - first));
+    if (next != first)
+        Record(source, jack_last_frame_time(source.client), static_cast<std::uint32_t>(first),
+               static_cast<std::uint32_t>(next - first));
     source.written.store(next);
 }
 
@@ -257,6 +259,7 @@ int main(int argc, char** argv)
         const std::size_t sent = source.sentCount.load(std::memory_order_acquire);
         for (std::size_t i = 0; i < sent; ++i)
             std::printf("cycle %u %u %u\n", source.sent[i].frame, source.sent[i].first, source.sent[i].count);
+        std::fflush(stdout);
     }
     if (tool::ServerGone()) return tool::Fail(kTool, "the JACK server went away");
     jack_client_close(jack);

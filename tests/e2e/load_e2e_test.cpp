@@ -68,8 +68,16 @@ TEST(Load, EveryMessageArrivesInItsCycleAtItsFrame)
     RunDisconnectSequence();
     EXPECT_TRUE(fake::Platform::Get().Notices().empty());
 
-    const std::vector<std::string> sent = e2e::CycleLines(source.Lines());
-    ASSERT_EQ(sent.size(), kCycles);
+    // What the source's port took, cycle by cycle: all the monitors can get.
+    std::vector<std::string> sent;
+    unsigned long taken = 0;
+    for (const std::string& line : e2e::CycleLines(source.Lines())) {
+        const unsigned long count = std::stoul(line.substr(line.rfind(' ') + 1));
+        if (count != 0) sent.push_back(line);
+        taken += count;
+    }
+    ASSERT_EQ(e2e::CycleLines(source.Lines()).size(), kCycles) << source.Output();
+    EXPECT_EQ(taken, kPerCycle * kCycles) << "the source's own port refused messages";
     // Bytes and frames in the cycle hold whatever the machine does.
     for (const auto& [monitor, path] : {std::pair{&routed, "router"}, std::pair{&direct, "direct link"}}) {
         const std::string summary = e2e::LineStarting(monitor->Lines(), "summary");
@@ -90,7 +98,7 @@ TEST(Load, EveryMessageArrivesInItsCycleAtItsFrame)
             return;
         }
     }
-    const std::string whole = "summary received " + total + " disorder 0 misplaced 0 foreign 0";
+    const std::string whole = "summary received " + std::to_string(taken) + " disorder 0 misplaced 0 foreign 0";
     EXPECT_EQ(e2e::LineStarting(direct.Lines(), "summary"), whole);
     EXPECT_EQ(e2e::CycleLines(direct.Lines()), sent);
     EXPECT_EQ(e2e::LineStarting(routed.Lines(), "summary"), whole);

@@ -85,7 +85,7 @@ bool JackServer::StartJackd()
 bool JackServer::StartPipeWire()
 {
     // Only the daemon: its own configuration makes the dummy driver JACK
-    // clients run on, and no session manager, D-Bus or realtime module.
+    // clients run on; no session manager or D-Bus.
     if (runtime_.empty()) return false;
     return process_.Start({"pipewire", "-c", ROUTER_PIPEWIRE_CONF},
                           {"XDG_RUNTIME_DIR=" + runtime_, "PIPEWIRE_RUNTIME_DIR=" + runtime_, "PIPEWIRE_CORE=" + name_});
