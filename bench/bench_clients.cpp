@@ -124,6 +124,7 @@ void Sink::Clear()
     }
     xrunCount_.store(0);
     xruns_.store(0);
+    late_.store(0);
 }
 
 std::vector<Arrival> Sink::Arrivals(int port) const
@@ -139,6 +140,11 @@ std::vector<std::uint32_t> Sink::XrunFrames() const
 int Sink::Process(jack_nframes_t frames)
 {
     const jack_nframes_t start = jack_last_frame_time(client_);
+    if (nextStart_ != 0 && start != nextStart_) {
+        late_.fetch_add(1);
+        xrunPending_.store(true);
+    }
+    nextStart_ = start + frames;
     if (xrunPending_.exchange(false)) {
         const std::size_t at = xrunCount_.load();
         if (at < xrunFrames_.size()) {
