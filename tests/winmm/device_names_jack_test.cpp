@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -77,8 +78,11 @@ TEST(DeviceNames, PrettyNamesShowAndTwinsAreNumbered)
     const int b = Position(names, "2- Keystation 49 MIDI 1");
     ASSERT_GE(a, 0) << testing::PrintToString(names);
     ASSERT_GE(b, 0) << testing::PrintToString(names);
-    EXPECT_EQ(LinkedInput(a), "kbd-a:out");
-    EXPECT_EQ(LinkedInput(b), "kbd-b:out");
+    // Each entry opens its own device; which comes first is the server's
+    // order (PipeWire's follows its node ids, which it reuses).
+    std::vector<std::string> linked = {LinkedInput(a), LinkedInput(b)};
+    std::sort(linked.begin(), linked.end());
+    EXPECT_EQ(linked, (std::vector<std::string>{"kbd-a:out", "kbd-b:out"}));
 }
 
 // PipeWire names hardware MIDI ports after the card ("Midi-Bridge:<card>
@@ -119,12 +123,12 @@ TEST(DeviceNames, PipeWireHardwarePortsShowTheirDevice)
     EXPECT_GE(Position(inputs, "Midi Through Port-0"), 0) << testing::PrintToString(inputs);
     EXPECT_GE(Position(outputs, port), 0) << testing::PrintToString(outputs);
     EXPECT_GE(Position(outputs, "2- " + port), 0) << testing::PrintToString(outputs);
-    // Each entry opens its own device: the twin's port is the one with the
-    // serial added.
-    EXPECT_EQ(LinkedInput(first), full);
-    const std::string other = LinkedInput(twin);
-    EXPECT_NE(other, full);
-    EXPECT_EQ(other.rfind(full + "-", 0), 0u) << other;
+    // Each entry opens its own device: one the port of that name, the other
+    // the twin's, whose name PipeWire gives its serial.
+    std::vector<std::string> linked = {LinkedInput(first), LinkedInput(twin)};
+    std::sort(linked.begin(), linked.end());
+    EXPECT_EQ(linked[0], full);
+    EXPECT_EQ(linked[1].rfind(full + "-", 0), 0u) << linked[1];
 }
 
 }  // namespace

@@ -120,7 +120,8 @@ JackServer& TestServer()
             setenv("XDG_RUNTIME_DIR", started->RuntimeFolder().c_str(), 1);
         }
         if (!started->Start(name))
-            ADD_FAILURE() << (kind == ServerKind::PipeWire ? "pipewire" : "jackd") << " did not start";
+            ADD_FAILURE() << (kind == ServerKind::PipeWire ? "pipewire" : "jackd") << " did not start:\n"
+                          << started->Log();
         return started;
     }();
     return *server;

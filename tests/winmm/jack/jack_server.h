@@ -34,6 +34,8 @@ public:
     ServerKind Kind() const { return kind_; }
     // PipeWire: the private runtime folder (XDG_RUNTIME_DIR) clients use.
     const std::string& RuntimeFolder() const { return runtime_; }
+    // What the server printed, for a failure message.
+    std::string Log() const { return process_.Output() + process_.Errors(); }
 
 private:
     bool StartJackd();
