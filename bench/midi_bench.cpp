@@ -167,7 +167,7 @@ bool Lossless(const Run& run, int setup)
 
 int main(int argc, char** argv)
 {
-    std::vector<std::uint32_t> sweep = {1, 16, 256, 1024, 2048, 2600, 2727, 2800};
+    std::vector<std::uint32_t> sweep = {1, 16, 256, 1024, 1364, 1365, 2048, 2600, 2727, 2800};
     double seconds = 1.0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
