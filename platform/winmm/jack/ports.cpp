@@ -213,6 +213,11 @@ void JackDriver::CloseLink(Link& link)
     if (port == nullptr || !Alive()) return;
     WaitForCycleToLeave();
     jack_port_unregister(client_, port);
+    // PipeWire 0.3: when a peer goes away after this client let go of it and
+    // a new node takes the peer's id, nothing this client sends reaches the
+    // new one (seen with 0.3.65). A client closed with its last port shows
+    // no such thing: the next open starts with a fresh one.
+    if (OnPipeWire() && !AnyPortOpen()) CloseClient();
 }
 
 }  // namespace winmm
