@@ -71,10 +71,17 @@ JackServer::~JackServer()
 bool JackServer::Start(const std::string& name)
 {
     name_ = name;
-    const bool started = kind_ == ServerKind::PipeWire ? StartPipeWire() : StartJackd();
-    if (!started) return false;
-    return WaitUntil([&] { return process_.Running() && Answers(name); }, std::chrono::seconds(10)) ||
-           (Stop(), false);
+    // A server that ends at once (on a busy machine jackd was seen to be
+    // refused a thread) is started again, twice at most.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!(kind_ == ServerKind::PipeWire ? StartPipeWire() : StartJackd())) return false;
+        const bool settled =
+            WaitUntil([&] { return !process_.Running() || Answers(name); }, std::chrono::seconds(10));
+        if (settled && process_.Running()) return true;
+        if (!settled) break;  // runs, but does not answer
+    }
+    Stop();
+    return false;
 }
 
 bool JackServer::StartJackd()
