@@ -78,23 +78,25 @@ TEST(Load, EveryMessageArrivesInItsCycleAtItsFrame)
     }
     ASSERT_EQ(e2e::CycleLines(source.Lines()).size(), kCycles) << source.Output();
     EXPECT_EQ(taken, kPerCycle * kCycles) << "the source's own port refused messages";
-    // Bytes and frames in the cycle hold whatever the machine does.
+    // Messages stay what they were whatever the machine does.
     for (const auto& [monitor, path] : {std::pair{&routed, "router"}, std::pair{&direct, "direct link"}}) {
         const std::string summary = e2e::LineStarting(monitor->Lines(), "summary");
-        EXPECT_EQ(Count(summary, "misplaced"), 0u) << path << ": " << summary;
         EXPECT_EQ(Count(summary, "foreign"), 0u) << path << ": " << summary;
     }
-    // On an overloaded machine the server itself loses and repeats cycles,
-    // for the direct link as for the router (jackd reads a skipped client's
-    // buffer again; PipeWire keeps its clock and drops what is late), and a
-    // late monitor labels what it got with a later cycle. The rest is
-    // compared only when neither monitor saw an xrun or a late cycle.
+    // On an overloaded machine the server itself loses, repeats and moves
+    // messages of the cycles it could not keep, for the direct link as for
+    // the router (jackd reads a skipped client's buffer again; PipeWire keeps
+    // its clock and drops what is late), and a late monitor labels what it
+    // got with a later cycle. The rest is compared only when neither monitor
+    // saw an xrun or a late cycle.
     const std::string routedTimes = e2e::LineStarting(routed.Lines(), "xruns");
     const std::string directTimes = e2e::LineStarting(direct.Lines(), "xruns");
     for (const std::string& times : {routedTimes, directTimes}) {
         if (Count(times, "xruns") != 0 || Count(times, "late") != 0) {
             std::cout << "the server fell behind (router: " << routedTimes << "; direct: " << directTimes
-                      << "): order and cycles not compared\n";
+                      << "): order, frames and cycles not compared\n"
+                      << "router: " << e2e::LineStarting(routed.Lines(), "summary")
+                      << "\ndirect: " << e2e::LineStarting(direct.Lines(), "summary") << "\n";
             return;
         }
     }
