@@ -100,7 +100,9 @@ bool JackServer::StartPipeWire()
 
 void JackServer::Stop()
 {
-    process_.Stop();
+    // Time to leave cleanly on a busy machine: a jackd killed outright keeps
+    // its place in the machine's server registry (eight places for all).
+    process_.Stop(std::chrono::seconds(10));
 }
 
 namespace {
