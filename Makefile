@@ -34,11 +34,14 @@ test-asan: deps
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir build-asan --output-on-failure --no-tests=error -j $(JOBS) --timeout 300
 
+# The PipeWire runs are left out: PipeWire's libjack hands out port names
+# that its own thread rewrites under a lock TSan cannot see (the library is
+# not instrumented). The same code runs under TSan on jackd.
 test-tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROUTER_WERROR=ON -DCMAKE_CXX_FLAGS="-fsanitize=thread"
 	cmake --build build-tsan -j $(JOBS)
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	  ctest --test-dir build-tsan --output-on-failure --no-tests=error -L threads --timeout 300
+	  ctest --test-dir build-tsan --output-on-failure --no-tests=error -L threads -LE pipewire --timeout 300
 
 clean:
 	rm -rf build build-*

@@ -57,7 +57,4 @@ std::unique_ptr<Driver> MakeJackDriver();
 std::unique_ptr<Driver> MakeAlsaDriver();
 std::unique_ptr<Driver> MakeNoDeviceDriver();
 
-// Cuts a name to what a capability record holds, or to fewer bytes.
-std::string CapsName(const std::string& name, std::size_t most = MAXPNAMELEN - 1);
-
 }  // namespace winmm

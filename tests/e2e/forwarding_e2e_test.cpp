@@ -1,7 +1,10 @@
 // End to end: a source client, our input, the core's input procedure, our
 // output, a monitor client. Every message of the table arrives unchanged, in
-// order, none lost and none added; SysEx never arrives.
+// order, none lost and none added, in the cycle and at the frame it was sent
+// in; SysEx never arrives.
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 #include "fake_platform.h"
 #include "midi_link.h"
@@ -29,6 +32,8 @@ const std::string kLongSysEx = Long(28);  // longer than the 21-byte receive buf
 const Row kTable[] = {
     {"note on", "90 3C 64", {"90 3C 64"}},
     {"note off", "80 3C 00", {"80 3C 00"}},
+    {"note on with velocity 0 (PipeWire makes it 80 3C 40 unless asked not to)", "90 3C 00", {"90 3C 00"}},
+    {"poly pressure", "A3 40 7F", {"A3 40 7F"}},
     {"controller", "B0 07 7F", {"B0 07 7F"}},
     {"pitch bend", "E0 00 40", {"E0 00 40"}},
     {"program change", "C5 0A", {"C5 0A"}},
@@ -40,6 +45,10 @@ const Row kTable[] = {
     {"stop", "FC", {"FC"}},
     {"song position", "F2 10 20", {"F2 10 20"}},
     {"song select", "F3 05", {"F3 05"}},
+    {"MTC quarter frame", "F1 23", {"F1 23"}},
+    {"tune request", "F6", {"F6"}},
+    {"active sensing", "FE", {"FE"}},
+    {"reset", "FF", {"FF"}},
     {"running status: first", "9A 40 50", {"9A 40 50"}},
     {"running status: data only", "41 50", {"9A 41 50"}},
     {"running status: two at once", "42 00 43 7F", {"9A 42 00", "9A 43 7F"}},
@@ -68,8 +77,8 @@ TEST_F(Forwarding, EveryMessageOfTheTableArrivesUnchangedAndInOrder)
 
     testjack::ChildProcess monitor;
     ASSERT_TRUE(e2e::StartTool(monitor, "midi-monitor", "mon",
-                               {"--count", std::to_string(expected.size()), "--timeout", "20"}));
-    std::vector<std::string> sourceArgs = {"--timeout", "20", "--send"};
+                               {"--count", std::to_string(expected.size()), "--timeout", "20", "--ready"}));
+    std::vector<std::string> sourceArgs = {"--timeout", "20", "--go-on-signal", "--send"};
     sourceArgs.insert(sourceArgs.end(), sent.begin(), sent.end());
     testjack::ChildProcess source;
     ASSERT_TRUE(e2e::StartTool(source, "midi-source", "src", sourceArgs));
@@ -83,6 +92,7 @@ TEST_F(Forwarding, EveryMessageOfTheTableArrivesUnchangedAndInOrder)
     g_midiLink.OpenInput(static_cast<UINT>(input));
     ASSERT_NE(g_hMidiOut.load(), nullptr);
     ASSERT_NE(g_hMidiIn.load(), nullptr);
+    ASSERT_TRUE(e2e::GoWhenLinked(source, {&monitor})) << monitor.Output() << monitor.Errors();
 
     int code = -1;
     ASSERT_TRUE(monitor.Wait(25s, code)) << "monitor still waiting; got:\n" << monitor.Output();
@@ -90,6 +100,18 @@ TEST_F(Forwarding, EveryMessageOfTheTableArrivesUnchangedAndInOrder)
     EXPECT_EQ(e2e::MonitorBytes(monitor.Lines()), expected);
     ASSERT_TRUE(source.Wait(10s, code));
     EXPECT_EQ(code, 0) << source.Errors();
+    // All in the one cycle the source sent them in, at its frame: nothing
+    // added. Unless the monitor ran late (an overloaded machine), when its
+    // frame times belong to a later cycle.
+    const std::vector<std::string> cycles = e2e::CycleLines(source.Lines());
+    ASSERT_EQ(cycles.size(), 1u) << source.Output();
+    const std::string late = e2e::LineStarting(monitor.Lines(), "xruns");
+    if (late.find(" late 0") != std::string::npos) {
+        const auto frame = static_cast<std::uint32_t>(std::stoul(cycles[0].substr(sizeof "cycle")));
+        EXPECT_EQ(e2e::MonitorFrames(monitor.Lines()), std::vector<std::uint32_t>(expected.size(), frame));
+    } else {
+        std::cout << "the monitor ran late (" << late << "): frames not compared\n";
+    }
 
     RunDisconnectSequence();
     EXPECT_EQ(g_hMidiIn.load(), nullptr);

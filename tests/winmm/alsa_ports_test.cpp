@@ -84,8 +84,8 @@ const std::vector<PortRecord> kTwins = {
 
 TEST(AlsaPorts, EntriesThatWouldReadTheSameAreNumbered)
 {
-    EXPECT_EQ(Names(kTwins), (std::vector<std::string>{"Keyboard MIDI 1", "Keyboard MIDI 1 #2", "Keyboard MIDI 1 #3",
-                                                       "L:A port name that is the same", "L:A port name that is the sa #2"}));
+    EXPECT_EQ(Names(kTwins), (std::vector<std::string>{"Keyboard MIDI 1", "2- Keyboard MIDI 1", "3- Keyboard MIDI 1",
+                                                       "L:A port name that is the same", "2- L:A port name that is the sa"}));
 }
 
 // A list taken, then the ports as they are when the device is opened.

@@ -32,7 +32,10 @@ TEST(WinmmOverJack, EveryCallGivesTheDocumentedCodeAndState)
 TEST(WinmmWithoutMidiSystem, HasNoDevicesAndSaysNothing)
 {
     if (access("/dev/snd/seq", F_OK) == 0) GTEST_SKIP() << "this machine has an ALSA sequencer";
-    setenv("JACK_DEFAULT_SERVER", ("router-test-absent-" + std::to_string(getpid())).c_str(), 1);
+    // jackd's libjack finds its server by the first name, PipeWire's by the second.
+    const std::string absent = "router-test-absent-" + std::to_string(getpid());
+    setenv("JACK_DEFAULT_SERVER", absent.c_str(), 1);
+    setenv("PIPEWIRE_REMOTE", absent.c_str(), 1);
 
     std::fflush(stdout);
     std::fflush(stderr);

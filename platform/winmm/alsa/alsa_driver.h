@@ -29,8 +29,8 @@ struct PortRecord {
 std::vector<PortRecord> FilterPorts(const std::vector<PortRecord>& ports, int ourClient, Direction direction);
 // The entries of a device list, one per port, in the same order. Names are
 // "client:port" (the port's name alone where it begins with the client's),
-// cut to what a capability record holds, with " #2", " #3", ... where they
-// would otherwise be the same. The id holds the port's address and names.
+// cut to what a capability record holds, numbered "2- ", "3- ", ... where
+// they would otherwise be the same. The id holds the port's address and names.
 std::vector<Device> DevicesOf(const std::vector<PortRecord>& ports);
 
 // Which of the ports is the device of a snapshot entry: the one at its

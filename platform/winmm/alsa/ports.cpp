@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "alsa_driver.h"
+#include "device_names.h"
 
 namespace winmm {
 
@@ -45,21 +46,16 @@ std::string FullName(const PortRecord& port)
     return port.clientName + ":" + port.portName;
 }
 
-// Kernel clients pad some port names with spaces.
-std::string Trimmed(const std::string& name)
-{
-    return name.substr(0, name.find_last_not_of(' ') + 1);
-}
-
 // As `aconnect -l` names them: the client, then the port. Most ports of
 // hardware repeat their client's name; those are shown once.
 std::string ShownName(const PortRecord& port)
 {
-    const std::string client = Trimmed(port.clientName);
-    const std::string name = Trimmed(port.portName);
+    // Kernel clients pad some port names with blanks.
+    const std::string client = TrimmedName(port.clientName);
+    const std::string name = TrimmedName(port.portName);
     if (name.empty()) return client;
-    if (client.empty() || name.rfind(client, 0) == 0) return name;
-    return client + ":" + name;
+    if (client.empty() || name == client) return name;
+    return winmm::ShownName(client + ":" + name);
 }
 
 // The id of a list entry: "client:port", then '=' when no other port of
@@ -72,21 +68,14 @@ constexpr char kSharedNames = '#';
 std::vector<Device> DevicesOf(const std::vector<PortRecord>& ports)
 {
     std::vector<Device> devices;
-    std::vector<std::string> shown;
     for (const PortRecord& port : ports) {
         std::size_t sameNames = 0;
         for (const PortRecord& other : ports) sameNames += FullName(other) == FullName(port);
         const std::string id = std::to_string(port.client) + ":" + std::to_string(port.port) +
                                (sameNames == 1 ? kOwnNames : kSharedNames) + FullName(port);
-        // Entries that would read the same get a number, inside the 31 bytes.
-        std::string name = Trimmed(CapsName(ShownName(port)));
-        for (int number = 2; std::find(shown.begin(), shown.end(), name) != shown.end(); ++number) {
-            const std::string suffix = " #" + std::to_string(number);
-            name = Trimmed(CapsName(ShownName(port), MAXPNAMELEN - 1 - suffix.size())) + suffix;
-        }
-        shown.push_back(name);
-        devices.push_back({id, name});
+        devices.push_back({id, ShownName(port)});
     }
+    NumberRepeatedNames(devices);
     return devices;
 }
 

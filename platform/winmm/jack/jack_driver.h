@@ -11,6 +11,7 @@
 
 #include "driver.h"
 #include "message_ring.h"
+#include "server_watch.h"
 
 namespace winmm {
 
@@ -69,6 +70,7 @@ private:
 
     jack_client_t* client_ = nullptr;
     std::atomic<bool> alive_{false};
+    jackclient::ServerWatch watch_;  // tells alive_ when the server goes
     std::atomic<int> busy_{0};  // the process callback is running
     double microsPerFrame_ = 0;
     InputPort inputs_[kMaxOpen];

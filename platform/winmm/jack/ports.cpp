@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "client_properties.h"
+#include "device_names.h"
 #include "jack_driver.h"
 
 namespace winmm {
@@ -16,8 +18,17 @@ namespace {
 
 constexpr const char* kClientName = "midi-router";
 
-// A port's name for the device list: its pretty name, else its first
-// alias, else its full name.
+// PipeWire's libjack says so in its version string.
+bool OnPipeWire()
+{
+    return std::strstr(jack_get_version_string(), "PipeWire") != nullptr;
+}
+
+// What a user knows a port by: the pretty name a program gave it, else its
+// alias (a hardware port's "device:port"), else its full name. PipeWire
+// puts the port's object path in the first alias (an address such as
+// "alsa:seq:default:client_24:capture_0", never a name) and may report an
+// alias in the second place as the only one: both places are read.
 std::string DisplayName(jack_port_t* port, const char* fullName)
 {
     char* value = nullptr;
@@ -32,8 +43,9 @@ std::string DisplayName(jack_port_t* port, const char* fullName)
     std::string first(size, '\0');
     std::string second(size, '\0');
     char* aliases[2] = {first.data(), second.data()};
-    if (jack_port_get_aliases(port, aliases) > 0) return std::string(aliases[0]);
-    return fullName;
+    jack_port_get_aliases(port, aliases);
+    const char* alias = OnPipeWire() ? aliases[1] : aliases[0][0] != '\0' ? aliases[0] : aliases[1];
+    return ShownName(*alias != '\0' ? alias : fullName);
 }
 
 }  // namespace
@@ -62,6 +74,8 @@ JackDriver::~JackDriver()
 bool JackDriver::Connect()
 {
     QuietJack();
+    // Before the client opens: PipeWire reads its properties only then.
+    jackclient::AskForVerbatimMidi();
     jack_status_t status{};
     client_ = jack_client_open(kClientName, JackNoStartServer, &status);
     if (client_ == nullptr) return false;
@@ -72,9 +86,8 @@ bool JackDriver::Connect()
             return 0;
         },
         this);
-    jack_on_info_shutdown(
-        client_, [](jack_status_t, const char*, void* self) { static_cast<JackDriver*>(self)->alive_.store(false); },
-        this);
+    watch_ = {client_, [](void* self) { static_cast<JackDriver*>(self)->alive_.store(false); }, this};
+    jackclient::WatchServer(watch_);
     jack_set_port_connect_callback(
         client_,
         [](jack_port_id_t a, jack_port_id_t b, int connected, void* self) {
@@ -137,9 +150,10 @@ std::vector<Device> JackDriver::List(Direction direction)
         if (std::strncmp(*name, ours.c_str(), ours.size()) == 0) continue;
         jack_port_t* port = jack_port_by_name(client_, *name);
         if (port == nullptr) continue;
-        devices.push_back({*name, CapsName(DisplayName(port, *name))});
+        devices.push_back({*name, DisplayName(port, *name)});
     }
     jack_free(names);
+    NumberRepeatedNames(devices);
     return devices;
 }
 
@@ -199,6 +213,11 @@ void JackDriver::CloseLink(Link& link)
     if (port == nullptr || !Alive()) return;
     WaitForCycleToLeave();
     jack_port_unregister(client_, port);
+    // PipeWire 0.3: when a peer goes away after this client let go of it and
+    // a new node takes the peer's id, nothing this client sends reaches the
+    // new one (seen with 0.3.65). A client closed with its last port shows
+    // no such thing: the next open starts with a fresh one.
+    if (OnPipeWire() && !AnyPortOpen()) CloseClient();
 }
 
 }  // namespace winmm

@@ -271,7 +271,7 @@ TEST(AlsaDevices, TwoDevicesWithTheSameNamesAreToldApartAndOpenedAsShown)
 
     // Every entry of the list reads differently.
     const int firstNumber = testdevices::WaitForInput("Twin MIDI 1");
-    const int secondNumber = testdevices::WaitForInput("Twin MIDI 1 #2");
+    const int secondNumber = testdevices::WaitForInput("2- Twin MIDI 1");
     ASSERT_GE(firstNumber, 0);
     ASSERT_GE(secondNumber, 0) << "the second twin has no name of its own";
     std::set<std::string> names;
