@@ -25,7 +25,9 @@ void JackDriver::CloseInput(std::size_t slot)
 MMRESULT JackDriver::InputState(std::size_t slot)
 {
     if (!Alive()) return MMSYSERR_NODRIVER;
-    return inputs_[slot].lost.load() ? MIDIERR_NODEVICE : MMSYSERR_NOERROR;
+    InputPort& input = inputs_[slot];
+    if (!input.watched.load() && !WatchOnceLive(input)) input.lost.store(true);
+    return input.lost.load() ? MIDIERR_NODEVICE : MMSYSERR_NOERROR;
 }
 
 void JackDriver::Process(jack_nframes_t frames) noexcept
