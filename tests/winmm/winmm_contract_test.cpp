@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::pair<UINT, DWORD_PTR>> g_events;  // what the input callback got
+// What the input callback got. It runs on the JACK thread too, so the rows
+// read a copy taken under the lock.
+std::mutex g_eventsLock;
+std::vector<std::pair<UINT, DWORD_PTR>> g_events;
 
 void CALLBACK Record(HMIDIIN, UINT kind, DWORD_PTR, DWORD_PTR param1, DWORD_PTR)
 {
+    std::lock_guard lock(g_eventsLock);
     g_events.emplace_back(kind, param1);
+}
+
+std::vector<std::pair<UINT, DWORD_PTR>> Events()
+{
+    std::lock_guard lock(g_eventsLock);
+    return g_events;
 }
 
 struct World {
@@ -73,7 +84,7 @@ bool ListsOurOwnPorts(UINT count, Query query)
 
 bool Got(UINT kind)
 {
-    for (const auto& event : g_events)
+    for (const auto& event : Events())
         if (event.first == kind) return true;
     return false;
 }
@@ -174,7 +185,10 @@ const std::vector<Row> kRows = {
          return midiInOpen(&w.in, w.source, reinterpret_cast<DWORD_PTR>(Record), 0, CALLBACK_FUNCTION | MIDI_IO_STATUS);
      },
      MMSYSERR_NOERROR,
-     [](const World& w) { return w.in != nullptr && g_events.size() == 1 && g_events[0].first == MIM_OPEN; }},
+     [](const World& w) {
+         const auto events = Events();
+         return w.in != nullptr && events.size() == 1 && events[0].first == MIM_OPEN;
+     }},
     {"open it a second time",
      [](World& w) {
          return midiInOpen(&w.otherIn, w.source, reinterpret_cast<DWORD_PTR>(Record), 0, CALLBACK_FUNCTION);
@@ -216,15 +230,16 @@ const std::vector<Row> kRows = {
     {"reset hands the buffer back",
      [](World& w) { return midiInReset(w.in); }, MMSYSERR_NOERROR,
      [](const World& w) {
-         return w.header.dwFlags == (MHDR_PREPARED | MHDR_DONE) && g_events.back().first == MIM_LONGDATA &&
-                g_events.back().second == reinterpret_cast<DWORD_PTR>(&w.header);
+         const auto events = Events();
+         return w.header.dwFlags == (MHDR_PREPARED | MHDR_DONE) && events.back().first == MIM_LONGDATA &&
+                events.back().second == reinterpret_cast<DWORD_PTR>(&w.header);
      }},
     {"close",
      [](World& w) {
          w.closedIn = w.in;
          return midiInClose(w.in);
      },
-     MMSYSERR_NOERROR, [](const World&) { return g_events.back().first == MIM_CLOSE; }},
+     MMSYSERR_NOERROR, [](const World&) { return Events().back().first == MIM_CLOSE; }},
     {"unprepare on the closed handle", [](World& w) { return midiInUnprepareHeader(w.closedIn, &w.header, kHeaderSize); },
      MMSYSERR_INVALHANDLE},
     {"start the closed handle", [](World& w) { return midiInStart(w.closedIn); }, MMSYSERR_INVALHANDLE},
