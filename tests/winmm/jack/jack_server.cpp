@@ -32,7 +32,10 @@ bool Answers(const std::string& server)
 bool JackServer::Start(const std::string& name, unsigned periodFrames)
 {
     name_ = name;
-    if (!jackd_.Start({"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p",
+    // Synchronous: a client that runs late makes the cycle wait instead of
+    // being skipped, so that a busy machine (or a sanitizer's slowness)
+    // does not drop messages on every link the tests judge.
+    if (!jackd_.Start({"jackd", "--no-realtime", "--sync", "-n", name, "-d", "dummy", "-r", "48000", "-p",
                        std::to_string(periodFrames)}))
         return false;
     return WaitUntil([&] { return jackd_.Running() && Answers(name); }, std::chrono::seconds(10)) ||
@@ -41,7 +44,10 @@ bool JackServer::Start(const std::string& name, unsigned periodFrames)
 
 void JackServer::Stop()
 {
-    jackd_.Stop();
+    // Time to leave JACK's registry of servers, shared by every user of the
+    // machine, even when it is busy: a jackd killed stays in it, and after
+    // eight no server starts any more.
+    jackd_.Stop(std::chrono::seconds(20));
 }
 
 namespace {
