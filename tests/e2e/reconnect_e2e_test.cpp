@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <numeric>
 #include <set>
 #include <thread>
 
@@ -114,22 +116,21 @@ TEST(Reconnecting, AThousandReconnectsInARowLoseNothingWhileConnected)
     xrunsAtRound.push_back(xruns());
     xrunsAtRound.push_back(xruns());
 
+    // Judged per Connect with no xrun: the numbers in its span arrived once
+    // each, in order, none missing.
     std::vector<std::uint32_t> numbers;
     for (const std::uint32_t packed : listener.Received()) numbers.push_back(testjack::NumberOf(packed));
-    std::size_t repeated = 0;
-    for (std::size_t i = 1; i < numbers.size(); ++i) repeated += numbers[i] <= numbers[i - 1] ? 1 : 0;
-    EXPECT_EQ(repeated, 0u) << "messages repeated or out of order";
-    std::sort(numbers.begin(), numbers.end());
-    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
     std::size_t counted = 0;
     for (std::size_t i = 0; i < spans.size(); ++i) {
         const Span& span = spans[i];
         if (xrunsAtRound[i + 2] != span.xrunsBefore) continue;
         ++counted;
-        const auto from = std::lower_bound(numbers.begin(), numbers.end(), span.first);
-        const auto to = std::upper_bound(numbers.begin(), numbers.end(), span.last);
-        EXPECT_EQ(static_cast<std::uint32_t>(to - from), span.last - span.first + 1)
-            << "lost while connected, between " << span.first << " and " << span.last;
+        std::vector<std::uint32_t> arrived;
+        std::copy_if(numbers.begin(), numbers.end(), std::back_inserter(arrived),
+                     [&](std::uint32_t n) { return n >= span.first && n <= span.last; });
+        std::vector<std::uint32_t> due(span.last - span.first + 1);
+        std::iota(due.begin(), due.end(), span.first);
+        EXPECT_EQ(arrived, due) << "played while connected, in round " << i;
     }
     std::printf("%zu of %zu Connects counted, the others saw xruns (%llu reported)\n", counted, spans.size(),
                 static_cast<unsigned long long>(xruns()));
