@@ -12,8 +12,14 @@ namespace testjack {
 
 class JackServer {
 public:
+    JackServer() = default;
+    JackServer(const JackServer&) = delete;
+    JackServer& operator=(const JackServer&) = delete;
+    ~JackServer() { Stop(); }
+
     // Starts jackd and waits until it answers; false if it does not.
     bool Start(const std::string& name, unsigned periodFrames = 256);
+    // Ends jackd, with the time it needs to leave JACK's registry.
     void Stop();
     const std::string& Name() const { return name_; }
 
