@@ -24,7 +24,8 @@ build: deps
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS) --timeout 300
 
-# Sanitizer builds: ASan+UBSan for every test, TSan for the threading tests.
+# Sanitizer builds: ASan+UBSan for every test, TSan for the threading tests
+# and the tests against a JACK server.
 sanitize: test-asan test-tsan
 
 test-asan: deps
@@ -41,7 +42,7 @@ test-tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROUTER_WERROR=ON -DCMAKE_CXX_FLAGS="-fsanitize=thread"
 	cmake --build build-tsan -j $(JOBS)
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	  ctest --test-dir build-tsan --output-on-failure --no-tests=error -L threads -LE pipewire --timeout 300
+	  ctest --test-dir build-tsan --output-on-failure --no-tests=error -L 'threads|jack' -LE pipewire --timeout 300
 
 clean:
 	rm -rf build build-*

@@ -8,6 +8,7 @@
 
 #include "fake_platform.h"
 #include "midi_link.h"
+#include "peer_client.h"
 #include "router_harness.h"
 
 namespace {
@@ -75,45 +76,56 @@ TEST_F(Forwarding, EveryMessageOfTheTableArrivesUnchangedAndInOrder)
         expected.insert(expected.end(), row.forwarded.begin(), row.forwarded.end());
     }
 
-    testjack::ChildProcess monitor;
-    ASSERT_TRUE(e2e::StartTool(monitor, "midi-monitor", "mon",
-                               {"--count", std::to_string(expected.size()), "--timeout", "20", "--ready"}));
-    std::vector<std::string> sourceArgs = {"--timeout", "20", "--go-on-signal", "--send"};
-    sourceArgs.insert(sourceArgs.end(), sent.begin(), sent.end());
-    testjack::ChildProcess source;
-    ASSERT_TRUE(e2e::StartTool(source, "midi-source", "src", sourceArgs));
+    // Tried again when the server ran a cycle late meanwhile, which drops
+    // messages on any link (watched by a client of our own).
+    testjack::PeerClient watcher;
+    ASSERT_TRUE(watcher.Open("xrun-watch", false, nullptr));
+    const std::string wrong = testjack::RetriedOverXruns(watcher, 5, [&]() -> std::string {
+        testjack::ChildProcess monitor;
+        if (!e2e::StartTool(monitor, "midi-monitor", "mon",
+                            {"--count", std::to_string(expected.size()), "--timeout", "20", "--ready"}))
+            return "monitor did not start";
+        std::vector<std::string> sourceArgs = {"--timeout", "20", "--go-on-signal", "--send"};
+        sourceArgs.insert(sourceArgs.end(), sent.begin(), sent.end());
+        testjack::ChildProcess source;
+        if (!e2e::StartTool(source, "midi-source", "src", sourceArgs)) return "source did not start";
 
-    const int output = e2e::WaitForOutput("mon:in");
-    const int input = e2e::WaitForInput("src:out");
-    ASSERT_GE(output, 0) << monitor.Errors();
-    ASSERT_GE(input, 0) << source.Errors();
+        const int output = e2e::WaitForOutput("mon:in");
+        const int input = e2e::WaitForInput("src:out");
+        if (output < 0 || input < 0) return "no ports: " + monitor.Errors() + source.Errors();
+        g_midiLink.OpenOutput(static_cast<UINT>(output));
+        g_midiLink.OpenInput(static_cast<UINT>(input));
+        const bool linked = g_hMidiOut.load() != nullptr && g_hMidiIn.load() != nullptr;
 
-    g_midiLink.OpenOutput(static_cast<UINT>(output));
-    g_midiLink.OpenInput(static_cast<UINT>(input));
-    ASSERT_NE(g_hMidiOut.load(), nullptr);
-    ASSERT_NE(g_hMidiIn.load(), nullptr);
-    ASSERT_TRUE(e2e::GoWhenLinked(source, {&monitor})) << monitor.Output() << monitor.Errors();
-
-    int code = -1;
-    ASSERT_TRUE(monitor.Wait(25s, code)) << "monitor still waiting; got:\n" << monitor.Output();
-    EXPECT_EQ(code, 0) << monitor.Errors();
-    EXPECT_EQ(e2e::MonitorBytes(monitor.Lines()), expected);
-    ASSERT_TRUE(source.Wait(10s, code));
-    EXPECT_EQ(code, 0) << source.Errors();
-    // All in the one cycle the source sent them in, at its frame: nothing
-    // added. Unless the monitor ran late (an overloaded machine), when its
-    // frame times belong to a later cycle.
-    const std::vector<std::string> cycles = e2e::CycleLines(source.Lines());
-    ASSERT_EQ(cycles.size(), 1u) << source.Output();
-    const std::string late = e2e::LineStarting(monitor.Lines(), "xruns");
-    if (late.find(" late 0") != std::string::npos) {
+        if (!linked) {
+            RunDisconnectSequence();
+            return "not connected";
+        }
+        const bool went = e2e::GoWhenLinked(source, {&monitor});
+        int code = -1;
+        const bool done = went && monitor.Wait(25s, code);
+        RunDisconnectSequence();
+        if (!went) return "the link carried nothing: " + monitor.Output() + monitor.Errors();
+        if (!done) return "monitor still waiting; got:\n" + monitor.Output();
+        if (code != 0) return monitor.Errors();
+        if (e2e::MonitorBytes(monitor.Lines()) != expected) return "not the table; got:\n" + monitor.Output();
+        if (!source.Wait(10s, code) || code != 0) return "source: " + source.Errors();
+        // All in the one cycle the source sent them in, at its frame: nothing
+        // added. Unless the monitor ran late (an overloaded machine), when its
+        // frame times belong to a later cycle.
+        const std::vector<std::string> cycles = e2e::CycleLines(source.Lines());
+        if (cycles.size() != 1u) return "not sent in one cycle: " + source.Output();
+        const std::string late = e2e::LineStarting(monitor.Lines(), "xruns");
+        if (late.find(" late 0") == std::string::npos) {
+            std::cout << "the monitor ran late (" << late << "): frames not compared\n";
+            return "";
+        }
         const auto frame = static_cast<std::uint32_t>(std::stoul(cycles[0].substr(sizeof "cycle")));
-        EXPECT_EQ(e2e::MonitorFrames(monitor.Lines()), std::vector<std::uint32_t>(expected.size(), frame));
-    } else {
-        std::cout << "the monitor ran late (" << late << "): frames not compared\n";
-    }
-
-    RunDisconnectSequence();
+        if (e2e::MonitorFrames(monitor.Lines()) != std::vector<std::uint32_t>(expected.size(), frame))
+            return "not all at the source's frame " + std::to_string(frame) + ":\n" + monitor.Output();
+        return "";
+    });
+    EXPECT_EQ(wrong, "");
     EXPECT_EQ(g_hMidiIn.load(), nullptr);
     EXPECT_EQ(g_hMidiOut.load(), nullptr);
     EXPECT_TRUE(fake::Platform::Get().Notices().empty());

@@ -15,8 +15,11 @@ TEST_F(LinkTest, ForwardingWhileConnectingAndDisconnectingKeepsOrder)
     std::atomic<DWORD> delivered{0};
 
     std::thread midiThread([&] {
+        // Bounded by a count, not by how long the rounds take on a busy
+        // machine: the 24-bit sequence number never wraps.
+        constexpr int kMostMessages = 1 << 22;
         DWORD sequence = 0;
-        while (!done.load()) {
+        for (int attempt = 0; attempt < kMostMessages && !done.load(); ++attempt) {
             // Each message carries a sequence number above its status byte.
             const DWORD message = 0x90 | (sequence << 8);
             if (!fake.Deliver(MIM_DATA, message)) continue;

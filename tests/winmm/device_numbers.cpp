@@ -13,6 +13,8 @@ template <typename Caps, typename Count, typename Query>
 int WaitFor(const std::string& name, Count count, Query query)
 {
     int found = -1;
+    // A busy machine can keep the services' JACK client from opening, or a
+    // new port from showing, for seconds.
     testwait::WaitUntil([&] {
         const UINT devices = count();
         for (UINT n = 0; n < devices; ++n) {
@@ -23,7 +25,7 @@ int WaitFor(const std::string& name, Count count, Query query)
             }
         }
         return false;
-    });
+    }, std::chrono::seconds(20));
     return found;
 }
 

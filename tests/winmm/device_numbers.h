@@ -7,7 +7,7 @@
 namespace testdevices {
 
 // The device number of the output or input whose name is given, after a
-// fresh count; -1 until it shows up (waits up to five seconds).
+// fresh count; -1 until it shows up (waits up to twenty seconds).
 int WaitForOutput(const std::string& name);
 int WaitForInput(const std::string& name);
 

@@ -86,7 +86,10 @@ bool JackServer::Start(const std::string& name)
 
 bool JackServer::StartJackd()
 {
-    return process_.Start({"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"});
+    // Synchronous: a client that runs late makes the cycle wait instead of
+    // being skipped, so that a busy machine (or a sanitizer's slowness)
+    // does not drop messages on every link the tests judge.
+    return process_.Start({"jackd", "--no-realtime", "--sync", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"});
 }
 
 bool JackServer::StartPipeWire()
@@ -100,9 +103,10 @@ bool JackServer::StartPipeWire()
 
 void JackServer::Stop()
 {
-    // Time to leave cleanly on a busy machine: a jackd killed outright keeps
-    // its place in the machine's server registry (eight places for all).
-    process_.Stop(std::chrono::seconds(10));
+    // Time to leave JACK's registry of servers, shared by every user of the
+    // machine, even when it is busy: a jackd killed stays in it, and after
+    // eight no server starts any more.
+    process_.Stop(std::chrono::seconds(20));
 }
 
 namespace {
