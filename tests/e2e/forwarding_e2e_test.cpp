@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "fake_platform.h"
+#include "forwarding_table.h"
 #include "midi_link.h"
 #include "peer_client.h"
 #include "router_harness.h"
@@ -14,49 +15,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Row {
-    const char* what;
-    const char* sent;                    // one event on the source's port
-    std::vector<const char*> forwarded;  // what the monitor must print for it
-};
-
-std::string Long(std::size_t dataBytes)
-{
-    std::string text = "F0";
-    for (std::size_t i = 0; i < dataBytes; ++i) text += " 21";
-    return text + " F7";
-}
-
-const std::string kLongSysEx = Long(28);  // longer than the 21-byte receive buffer
-
-const Row kTable[] = {
-    {"note on", "90 3C 64", {"90 3C 64"}},
-    {"note off", "80 3C 00", {"80 3C 00"}},
-    {"note on with velocity 0 (PipeWire makes it 80 3C 40 unless asked not to)", "90 3C 00", {"90 3C 00"}},
-    {"poly pressure", "A3 40 7F", {"A3 40 7F"}},
-    {"controller", "B0 07 7F", {"B0 07 7F"}},
-    {"pitch bend", "E0 00 40", {"E0 00 40"}},
-    {"program change", "C5 0A", {"C5 0A"}},
-    {"channel pressure", "DF 40", {"DF 40"}},
-    {"a SysEx longer than the buffer", kLongSysEx.c_str(), {}},
-    {"clock", "F8", {"F8"}},
-    {"start", "FA", {"FA"}},
-    {"continue", "FB", {"FB"}},
-    {"stop", "FC", {"FC"}},
-    {"song position", "F2 10 20", {"F2 10 20"}},
-    {"song select", "F3 05", {"F3 05"}},
-    {"MTC quarter frame", "F1 23", {"F1 23"}},
-    {"tune request", "F6", {"F6"}},
-    {"active sensing", "FE", {"FE"}},
-    {"reset", "FF", {"FF"}},
-    {"running status: first", "9A 40 50", {"9A 40 50"}},
-    {"running status: data only", "41 50", {"9A 41 50"}},
-    {"running status: two at once", "42 00 43 7F", {"9A 42 00", "9A 43 7F"}},
-    {"clock inside a controller", "B1 0A F8 40", {"F8", "B1 0A 40"}},
-    {"a short SysEx once the buffer is used", "F0 7E 7F 06 01 F7", {}},
-    {"last: so nothing after it goes unseen", "8F 7F 00", {"8F 7F 00"}},
-};
 
 class Forwarding : public ::testing::Test {
 protected:
@@ -71,7 +29,7 @@ TEST_F(Forwarding, EveryMessageOfTheTableArrivesUnchangedAndInOrder)
 {
     std::vector<std::string> sent;
     std::vector<std::string> expected;
-    for (const Row& row : kTable) {
+    for (const forwarding::Row& row : forwarding::kTable) {
         sent.push_back(row.sent);
         expected.insert(expected.end(), row.forwarded.begin(), row.forwarded.end());
     }

@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "device_numbers.h"
+#include "disconnect_check.h"
 #include "fake_platform.h"
+#include "forwarding_table.h"
 #include "midi_link.h"
 #include "raw_midi.h"
 #include "seq_client.h"
@@ -60,15 +62,6 @@ void Connect(int output, int input)
     ASSERT_NE(g_hMidiIn.load(), nullptr);
 }
 
-void ExpectDisconnectCompletes()
-{
-    RunDisconnectSequence();
-    EXPECT_EQ(g_hMidiIn.load(), nullptr);
-    EXPECT_EQ(g_hMidiOut.load(), nullptr);
-    for (const fake::Notice& notice : fake::Platform::Get().Notices())
-        ADD_FAILURE() << "notice: " << notice.title << ": " << notice.text;
-}
-
 // The messages that arrive until `count` are there or the timeout passes.
 std::vector<std::string> ReadMessages(testalsa::RawMidi& raw, std::size_t count, std::chrono::milliseconds timeout)
 {
@@ -82,51 +75,6 @@ std::vector<std::string> ReadMessages(testalsa::RawMidi& raw, std::size_t count,
     }
     return messages;
 }
-
-struct Row {
-    const char* what;
-    const char* sent;                    // raw bytes into the input's card
-    std::vector<const char*> forwarded;  // messages out of the output's card
-};
-
-std::string LongSysEx(std::size_t dataBytes)
-{
-    std::string text = "F0";
-    for (std::size_t i = 0; i < dataBytes; ++i) text += " 21";
-    return text + " F7";
-}
-
-const std::string kLongSysEx = LongSysEx(28);  // longer than the 21-byte receive buffer
-
-const Row kTable[] = {
-    {"note on", "90 3C 64", {"90 3C 64"}},
-    {"note on, velocity 0", "90 3C 00", {"90 3C 00"}},
-    {"note off", "80 3C 40", {"80 3C 40"}},
-    {"key pressure", "A2 40 10", {"A2 40 10"}},
-    {"controller", "B0 07 7F", {"B0 07 7F"}},
-    {"program change", "C5 0A", {"C5 0A"}},
-    {"channel pressure", "DF 40", {"DF 40"}},
-    {"pitch bend", "E0 00 40", {"E0 00 40"}},
-    {"pitch bend, highest", "E3 7F 7F", {"E3 7F 7F"}},
-    {"a SysEx longer than the buffer", kLongSysEx.c_str(), {}},
-    {"quarter frame", "F1 22", {"F1 22"}},
-    {"song position", "F2 10 20", {"F2 10 20"}},
-    {"song select", "F3 05", {"F3 05"}},
-    {"tune request", "F6", {"F6"}},
-    {"clock", "F8", {"F8"}},
-    {"start", "FA", {"FA"}},
-    {"continue", "FB", {"FB"}},
-    {"stop", "FC", {"FC"}},
-    {"active sensing", "FE", {"FE"}},
-    {"reset", "FF", {"FF"}},
-    {"running status: first", "9A 40 50", {"9A 40 50"}},
-    {"running status: data only", "41 50", {"9A 41 50"}},
-    {"running status: two at once", "42 00 43 7F", {"9A 42 00", "9A 43 7F"}},
-    {"clock inside a controller", "B1 0A F8 40", {"F8", "B1 0A 40"}},
-    {"start inside a note", "92 30 FA 31", {"FA", "92 30 31"}},
-    {"a short SysEx once the buffer is used", "F0 7E 7F 06 01 F7", {}},
-    {"last: so nothing after it goes unseen", "8F 7F 00", {"8F 7F 00"}},
-};
 
 class AlsaEndToEnd : public ::testing::Test {
 protected:
@@ -142,7 +90,7 @@ TEST_F(AlsaEndToEnd, RawBytesThroughTheRouterArriveAsTheSameMessagesInOrder)
     ASSERT_NO_FATAL_FAILURE(Connect(CardOutput(kOutCard), CardInput(kInCard)));
 
     std::vector<std::string> expected;
-    for (const Row& row : kTable) {
+    for (const forwarding::Row& row : forwarding::kTable) {
         ASSERT_TRUE(in.Write(Hex(row.sent))) << row.what;
         expected.insert(expected.end(), row.forwarded.begin(), row.forwarded.end());
     }
