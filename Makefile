@@ -18,27 +18,31 @@ deps:
 	@scripts/install-deps $(DEPS_TEST)
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROUTER_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS) --timeout 300
 
-# Sanitizer builds: ASan+UBSan for every test, TSan for the threading tests.
+# Sanitizer builds: ASan+UBSan for every test, TSan for the threading tests
+# and the tests against a JACK server.
 sanitize: test-asan test-tsan
 
 test-asan: deps
-	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DROUTER_WERROR=ON \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 	cmake --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir build-asan --output-on-failure --no-tests=error -j $(JOBS) --timeout 300
 
+# The PipeWire runs are left out: PipeWire's libjack hands out port names
+# that its own thread rewrites under a lock TSan cannot see (the library is
+# not instrumented). The same code runs under TSan on jackd.
 test-tsan: deps
-	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="-fsanitize=thread"
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROUTER_WERROR=ON -DCMAKE_CXX_FLAGS="-fsanitize=thread"
 	cmake --build build-tsan -j $(JOBS)
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	  ctest --test-dir build-tsan --output-on-failure --no-tests=error -L threads --timeout 300
+	  ctest --test-dir build-tsan --output-on-failure --no-tests=error -L 'threads|jack' -LE pipewire --timeout 300
 
 clean:
 	rm -rf build build-*

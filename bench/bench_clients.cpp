@@ -4,33 +4,21 @@
 
 #include <algorithm>
 
+#include "client_properties.h"
+#include "numbered_messages.h"
+
 namespace bench {
 
 namespace {
-constexpr std::uint8_t kKinds[5] = {0x80, 0x90, 0xA0, 0xB0, 0xE0};
-
 jack_client_t* OpenClient(const std::string& name)
 {
+    // Before the first client opens; RtMidi's clients, opened later, get
+    // the same properties.
+    jackclient::AskForVerbatimMidi();
     jack_status_t status{};
     return jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
 }
 }  // namespace
-
-void Encode(std::uint32_t sequence, std::uint8_t (&bytes)[3])
-{
-    sequence %= kSequenceSpace;
-    bytes[0] = static_cast<std::uint8_t>(kKinds[sequence / (16 * 16384)] | (sequence / 16384 % 16));
-    bytes[1] = static_cast<std::uint8_t>(sequence >> 7 & 0x7F);
-    bytes[2] = static_cast<std::uint8_t>(sequence & 0x7F);
-}
-
-std::int64_t Decode(const std::uint8_t* bytes, std::size_t count)
-{
-    if (count != 3) return -1;
-    const std::uint8_t* kind = std::find(std::begin(kKinds), std::end(kKinds), bytes[0] & 0xF0);
-    if (kind == std::end(kKinds)) return -1;
-    return (kind - kKinds) * 16 * 16384 + (bytes[0] & 0x0F) * 16384 + (bytes[1] << 7) + bytes[2];
-}
 
 bool Generator::Open(const std::string& name, std::uint32_t mostPerCycle, std::uint32_t mostCycles)
 {
@@ -83,7 +71,7 @@ int Generator::Process(jack_nframes_t frames)
     cycleFrames_[cycle_++] = jack_last_frame_time(client_);
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint8_t bytes[3];
-        Encode(next_, bytes);
+        numbered::Encode(next_, bytes);
         const bool taken = jack_midi_event_write(buffer, offsets_[i], bytes, 3) == 0;
         written_[next_++] = taken ? 1 : 0;
         if (!taken) refused_.fetch_add(1);
@@ -136,6 +124,7 @@ void Sink::Clear()
     }
     xrunCount_.store(0);
     xruns_.store(0);
+    late_.store(0);
 }
 
 std::vector<Arrival> Sink::Arrivals(int port) const
@@ -151,6 +140,11 @@ std::vector<std::uint32_t> Sink::XrunFrames() const
 int Sink::Process(jack_nframes_t frames)
 {
     const jack_nframes_t start = jack_last_frame_time(client_);
+    if (nextStart_ != 0 && start != nextStart_) {
+        late_.fetch_add(1);
+        xrunPending_.store(true);
+    }
+    nextStart_ = start + frames;
     if (xrunPending_.exchange(false)) {
         const std::size_t at = xrunCount_.load();
         if (at < xrunFrames_.size()) {
@@ -166,7 +160,7 @@ int Sink::Process(jack_nframes_t frames)
         for (std::uint32_t i = 0; i < events; ++i) {
             jack_midi_event_t event;
             if (jack_midi_event_get(&event, buffer, i) != 0) continue;
-            const std::int64_t sequence = Decode(event.buffer, event.size);
+            const std::int64_t sequence = numbered::Decode(event.buffer, event.size);
             if (sequence < 0) {
                 foreign_[p].fetch_add(1);
             } else if (count < arrivals_[p].size()) {

@@ -12,13 +12,6 @@
 
 namespace bench {
 
-// A sequence number as a three-byte channel message (note off, note on,
-// poly pressure, controller, pitch bend: 5 kinds x 16 channels x 14 bits).
-void Encode(std::uint32_t sequence, std::uint8_t (&bytes)[3]);
-// The number back, or -1 for a message the generator did not make.
-std::int64_t Decode(const std::uint8_t* bytes, std::size_t count);
-inline constexpr std::uint32_t kSequenceSpace = 5u * 16 * 16384;
-
 struct Arrival {
     std::uint32_t sequence;
     std::uint32_t frame;  // absolute frame time
@@ -74,9 +67,13 @@ public:
     std::vector<Arrival> Arrivals(int port) const;
     std::uint32_t JackLost(int port) const { return lost_[port].load(); }
     std::uint32_t Foreign(int port) const { return foreign_[port].load(); }
-    // Frame times of cycles next to an xrun; their messages are left out.
+    // Frame times of cycles next to an xrun or a late cycle; their messages
+    // are left out.
     std::vector<std::uint32_t> XrunFrames() const;
     std::uint32_t Xruns() const { return xruns_.load(); }
+    // Cycles of ours that did not begin where the one before ended: we ran
+    // late or were skipped. PipeWire reports few of these as xruns.
+    std::uint32_t Late() const { return late_.load(); }
 
 private:
     int Process(jack_nframes_t frames);
@@ -89,7 +86,9 @@ private:
     std::atomic<std::uint32_t> lost_[kPorts] = {};
     std::atomic<std::uint32_t> foreign_[kPorts] = {};
     std::atomic<std::uint32_t> xruns_{0};
+    std::atomic<std::uint32_t> late_{0};
     std::atomic<bool> xrunPending_{false};
+    std::uint32_t nextStart_ = 0;  // process thread only; 0: no cycle yet
     std::vector<std::uint32_t> xrunFrames_;
     std::atomic<std::size_t> xrunCount_{0};
 };

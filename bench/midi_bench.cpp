@@ -40,7 +40,8 @@ struct Run {
     std::uint32_t perCycle = 0;
     std::uint32_t refused = 0;   // the generator's own port was full
     std::uint32_t xruns = 0;
-    std::uint32_t excluded = 0;  // messages sent in cycles next to an xrun
+    std::uint32_t late = 0;      // the sink's late cycles
+    std::uint32_t excluded = 0;  // messages sent in cycles next to an xrun or a late cycle
     Result setups[bench::Sink::kPorts];
 };
 
@@ -74,9 +75,10 @@ Run Measure(bench::Generator& generator, bench::Sink& sink, std::uint32_t perCyc
     run.perCycle = perCycle;
     run.refused = generator.Refused();
     run.xruns = sink.Xruns();
+    run.late = sink.Late();
     const std::uint32_t total = perCycle * cycles;
-    // Cycles next to an xrun are left out: the server itself skips or
-    // repeats work there, for the direct link as for everyone.
+    // Cycles next to an xrun or a late cycle are left out: the server itself
+    // skips, repeats or drops work there, for the direct link as for everyone.
     const std::vector<std::uint32_t> xruns = sink.XrunFrames();
     std::vector<std::uint8_t> counted(total);
     std::uint32_t expected = 0;
@@ -133,10 +135,27 @@ void Report(const Run& run)
             std::snprintf(latency, sizeof latency, "%ld / %ld / %ld", added.front(), added[added.size() / 2], added.back());
             std::snprintf(jitter, sizeof jitter, "%ld (sd %.1f)", added.back() - added.front(), std::sqrt(variance));
         }
-        std::printf("| %5u | %-16s | %8u | %-16s | %-14s | %7u | %6u | %-5s | %3u (%u left out) |\n", run.perCycle,
-                    kSetupNames[setup], result.delivered, latency, jitter, result.missing, result.jackLost,
-                    result.ordered ? "yes" : "NO", run.xruns, run.excluded);
+        std::printf("| %5u | %-16s | %8u | %-16s | %-14s | %7u | %6u | %-5s | %3u, %u (%u left out) |\n",
+                    run.perCycle, kSetupNames[setup], result.delivered, latency, jitter, result.missing,
+                    result.jackLost, result.ordered ? "yes" : "NO", run.xruns, run.late, run.excluded);
     }
+}
+
+// Whether every setup carries messages yet: a link carries data a moment
+// after it exists (on PipeWire noticeably), and a run must not start before.
+bool Linked(bench::Generator& generator, bench::Sink& sink, jack_nframes_t period)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        sink.Clear();
+        generator.Run(1, 4);
+        while (!generator.Done()) std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40 + 8 * period * 1000 / 48000));
+        bool all = true;
+        for (int setup = 0; setup < bench::Sink::kPorts; ++setup) all = all && !sink.Arrivals(setup).empty();
+        if (all) return true;
+    }
+    return false;
 }
 
 bool Lossless(const Run& run, int setup)
@@ -148,7 +167,7 @@ bool Lossless(const Run& run, int setup)
 
 int main(int argc, char** argv)
 {
-    std::vector<std::uint32_t> sweep = {1, 16, 256, 1024, 2048, 2600, 2727, 2800};
+    std::vector<std::uint32_t> sweep = {1, 16, 256, 1024, 1364, 1365, 2048, 2600, 2727, 2800};
     double seconds = 1.0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -216,13 +235,14 @@ int main(int argc, char** argv)
     g_midiLink.OpenInput(static_cast<UINT>(input));
     if (g_hMidiOut.load() == nullptr || g_hMidiIn.load() == nullptr)
         return std::fprintf(stderr, "%s: the router did not connect\n", kTool), 1;
-    std::this_thread::sleep_for(200ms);
+    if (!Linked(generator, sink, period))
+        return std::fprintf(stderr, "%s: the links carried nothing within ten seconds\n", kTool), 1;
 
-    std::printf("JACK dummy server: %u Hz, %u frames per cycle, %u cycles per run; "
+    std::printf("libjack %s: %u Hz, %u frames per cycle, %u cycles per run; "
                 "port buffer takes %u bytes of events (%u three-byte events)\n\n",
-                rate, period, cycles, generator.Capacity(), generator.Capacity() / 12);
+                jack_get_version_string(), rate, period, cycles, generator.Capacity(), generator.Capacity() / 12);
     std::printf("| K/cycle | setup | delivered | added frames min / median / max | jitter (frames) | missing | "
-                "JACK lost | order kept | xruns (messages left out) |\n|---|---|---|---|---|---|---|---|---|\n");
+                "JACK lost | order kept | xruns, late cycles (messages left out) |\n|---|---|---|---|---|---|---|---|---|\n");
     std::uint32_t largest[bench::Sink::kPorts] = {};
     for (std::uint32_t k : sweep) {
         const Run run = Measure(generator, sink, k, cycles, period);

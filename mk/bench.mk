@@ -4,6 +4,6 @@
 
 bench: deps
 	@scripts/install-deps extra/bench
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROUTER_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target midi-bench
 	bench/run-bench $(BUILD)/bench/midi-bench $(BENCH_ARGS)

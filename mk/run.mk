@@ -7,7 +7,10 @@ PREFIX ?= /usr/local
 run: build
 	scripts/run-router $(BUILD)
 
-install: build
+# Installs what `make` built and builds nothing: as root (sudo make install)
+# it must not leave root-owned files in the build folder.
+install:
+	@[ -x $(BUILD)/ui/midi-router ] || { echo "install: nothing is built in $(BUILD)/; run make first (as yourself, not as root)" >&2; exit 1; }
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # Pictures of the router window and the About box for the README, drawn

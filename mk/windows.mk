@@ -22,12 +22,12 @@ deps-wine:
 	@scripts/install-wine
 
 windows: deps-windows
-	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DROUTER_WERROR=ON \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
 windows64: deps-windows
-	cmake -S . -B $(WINDOWS64_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	cmake -S . -B $(WINDOWS64_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DROUTER_WERROR=ON \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-mingw.cmake
 	cmake --build $(WINDOWS64_BUILD) -j $(JOBS)
 

@@ -1,9 +1,15 @@
 #include "jack_tool.h"
 
+#include <jack/metadata.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
+
+#include "client_properties.h"
+#include "server_watch.h"
 
 namespace tool {
 
@@ -34,6 +40,9 @@ int ParseArguments(const char* tool, const char* usage, int argc, char** argv, C
             if (!TakeValue(argc, argv, i, options.client) || options.client.empty()) error = "--client needs a name";
         } else if (arg == "--connect") {
             if (!TakeValue(argc, argv, i, options.connect)) error = "--connect needs a port";
+        } else if (arg == "--pretty-name") {
+            if (!TakeValue(argc, argv, i, options.prettyName) || options.prettyName.empty())
+                error = "--pretty-name needs a name";
         } else {
             error = own(arg, i);
         }
@@ -85,6 +94,10 @@ jack_client_t* OpenClient(const std::string& server, const std::string& client, 
 {
     jack_set_error_function([](const char*) {});
     jack_set_info_function([](const char*) {});
+    jackclient::AskForVerbatimMidi();
+    // PipeWire's libjack takes its server from PIPEWIRE_REMOTE before the
+    // name given to it; the tool has no other thread yet.
+    if (!server.empty()) setenv("PIPEWIRE_REMOTE", server.c_str(), 1);
     jack_status_t status{};
     const auto options = static_cast<jack_options_t>(JackNoStartServer | JackUseExactName |
                                                      (server.empty() ? 0 : JackServerName));
@@ -114,13 +127,13 @@ bool Stopping()
 
 void StopOnShutdown(jack_client_t* client)
 {
-    jack_on_shutdown(
-        client,
-        [](void*) {
-            g_serverGone.store(true);
-            g_stopping.store(true);
-        },
-        nullptr);
+    static jackclient::ServerWatch watch;
+    watch = {client, [](void*) {
+                 g_serverGone.store(true);
+                 g_stopping.store(true);
+             },
+             nullptr};
+    jackclient::WatchServer(watch);
 }
 
 bool ServerGone()
@@ -129,7 +142,7 @@ bool ServerGone()
 }
 
 bool StartWithPort(jack_client_t* client, JackProcessCallback process, void* arg, const char* portName,
-                   bool input, std::atomic<jack_port_t*>& port, const std::string& connect, std::string& error)
+                   bool input, std::atomic<jack_port_t*>& port, const CommonOptions& options, std::string& error)
 {
     const auto fail = [&](std::string why) {
         error = std::move(why);
@@ -146,9 +159,13 @@ bool StartWithPort(jack_client_t* client, JackProcessCallback process, void* arg
     jack_port_t* registered =
         jack_port_register(client, portName, JACK_DEFAULT_MIDI_TYPE, input ? JackPortIsInput : JackPortIsOutput, 0);
     if (registered == nullptr) return fail("cannot register port '" + std::string(portName) + "'");
+    if (!options.prettyName.empty() && jack_set_property(client, jack_port_uuid(registered), JACK_METADATA_PRETTY_NAME,
+                                                         options.prettyName.c_str(), "text/plain") != 0)
+        return fail("cannot give port '" + std::string(portName) + "' its pretty name");
     // Stored before the connection, so the first event already finds it.
     port.store(registered);
 
+    const std::string& connect = options.connect;
     if (connect.empty()) return true;
     const char* ours = jack_port_name(registered);
     if (input ? jack_connect(client, connect.c_str(), ours) == 0 : jack_connect(client, ours, connect.c_str()) == 0)

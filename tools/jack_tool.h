@@ -17,6 +17,7 @@ struct CommonOptions {
     std::string server;  // empty: the default server
     std::string client;
     std::string connect;
+    std::string prettyName;  // for the port, as JACK metadata; empty: none
 };
 
 // Walks the arguments: --help and the common options here, every other one
@@ -35,7 +36,8 @@ int Fail(const char* tool, const std::string& message);
 bool ParseHexBytes(const std::string& text, std::vector<std::uint8_t>& bytes);
 bool ParseUnsigned(const std::string& text, unsigned long& value);
 
-// Opens a client without starting a server and without libjack's chatter.
+// Opens a client without starting a server and without libjack's chatter;
+// on PipeWire with MIDI events passed on as they were sent.
 // An empty server name means the default server. On failure, error says why.
 jack_client_t* OpenClient(const std::string& server, const std::string& client, std::string& error);
 
@@ -48,11 +50,11 @@ bool ServerGone();
 
 // Starts the client with `process` as its process callback and stopping on
 // a signal or shutdown, then registers its one MIDI port `portName` (an
-// input when `input`), stores it in `port` and connects it to `connect`
-// unless that is empty. On failure the client is closed, error says why,
-// and the result is false.
+// input when `input`), gives it the pretty name of the options, stores it
+// in `port` and connects it to the options' port unless that is empty. On
+// failure the client is closed, error says why, and the result is false.
 bool StartWithPort(jack_client_t* client, JackProcessCallback process, void* arg, const char* portName,
-                   bool input, std::atomic<jack_port_t*>& port, const std::string& connect, std::string& error);
+                   bool input, std::atomic<jack_port_t*>& port, const CommonOptions& options, std::string& error);
 
 // "<frame> 90 3C 64"
 std::string FormatEvent(std::uint32_t frame, const std::uint8_t* bytes, std::size_t count);

@@ -1,31 +1,50 @@
 // midi-monitor: a JACK client with one MIDI input port `in` that prints each
-// event it receives as "<frame time> <hex bytes>".
+// event it receives as "<frame time> <hex bytes>", or follows numbered
+// messages cycle by cycle.
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "jack_tool.h"
+#include "numbered_messages.h"
 
 namespace {
 
 constexpr const char* kTool = "midi-monitor";
 
 constexpr const char* kUsage =
-    "usage: midi-monitor [--server NAME] [--client NAME] [--connect PORT]\n"
-    "                    [--count N] [--timeout SECONDS]\n"
+    "usage: midi-monitor [--server NAME] [--client NAME] [--connect PORT] [--pretty-name NAME]\n"
+    "                    [--count N] [--timeout SECONDS] [--ready | --numbered K]\n"
     "  prints one line per event received on `in`: <frame time> <hex bytes>\n"
-    "  --count N         exit after N events\n"
+    "  --count N         exit after N events (numbered messages with --numbered)\n"
     "  --timeout SECONDS exit after this long; an error if --count was not reached\n"
+    "  --ready           print \"ready\" at the first active sensing byte (FE) and\n"
+    "                    leave out the ones before any other event (see midi-source\n"
+    "                    --go-on-signal)\n"
+    "  --numbered K      expect numbered messages sent K per cycle (midi-source --load),\n"
+    "                    active sensing as with --ready; print one line per cycle they\n"
+    "                    arrived in: cycle <frame time> <first message> <messages>,\n"
+    "                    and at the end:\n"
+    "                    summary received R disorder D misplaced M foreign F\n"
+    "                    (D: numbers before a higher one, M: at another frame than\n"
+    "                    sent, F: other messages)\n"
+    "  with --ready or --numbered, last: xruns X late L (L: cycles that did not\n"
+    "                    begin where the one before ended, once events came)\n"
     "  --connect PORT    connect PORT to `in`\n"
+    "  --pretty-name NAME give `in` this pretty name (JACK metadata)\n"
     "  --server NAME     JACK server name (default: the default server)\n"
     "  --client NAME     client name (default: midi-monitor)\n";
 
 struct Header {
-    std::uint32_t frame;
+    std::uint32_t cycleStart;  // frame time of the cycle
+    std::uint32_t time;        // frame in the cycle
+    std::uint32_t frames;      // the cycle's length
     std::uint32_t size;
 };
 
@@ -66,6 +85,13 @@ struct Monitor {
     std::atomic<jack_port_t*> port{nullptr};  // set once the client is active
     ByteRing ring;
     std::atomic<std::uint32_t> dropped{0};
+    std::atomic<std::uint32_t> xruns{0};
+    // Cycles that did not begin where the one before ended, once events
+    // came: our process ran late (its frame time is the next cycle's) or the
+    // server skipped us. Frame times tell nothing exact then.
+    std::atomic<std::uint32_t> late{0};
+    std::uint32_t nextStart = 0;  // process thread only
+    bool heard = false;           // process thread only
 };
 
 // Process thread: copies each event into the ring for the main thread.
@@ -77,10 +103,13 @@ int Process(jack_nframes_t frames, void* arg)
     void* buffer = jack_port_get_buffer(port, frames);
     const jack_nframes_t cycleStart = jack_last_frame_time(monitor.client);
     const std::uint32_t count = jack_midi_get_event_count(buffer);
+    if (monitor.heard && cycleStart != monitor.nextStart) monitor.late.fetch_add(1);
+    monitor.heard = monitor.heard || count != 0;
+    monitor.nextStart = cycleStart + frames;
     for (std::uint32_t i = 0; i < count; ++i) {
         jack_midi_event_t event;
         if (jack_midi_event_get(&event, buffer, i) != 0) continue;
-        const Header header{cycleStart + event.time, static_cast<std::uint32_t>(event.size)};
+        const Header header{cycleStart, event.time, frames, static_cast<std::uint32_t>(event.size)};
         if (monitor.ring.Free() < sizeof header + event.size) {
             monitor.dropped.fetch_add(1);
             continue;
@@ -90,14 +119,98 @@ int Process(jack_nframes_t frames, void* arg)
     return 0;
 }
 
+// What the main thread makes of the events, in order.
+class Report {
+public:
+    Report(bool ready, std::uint32_t perCycle) : ready_(ready || perCycle != 0), perCycle_(perCycle) {}
+
+    // Prints or tallies one event; true when it counts towards --count.
+    bool Take(const Header& header, const std::vector<std::uint8_t>& bytes)
+    {
+        const bool tick = bytes.size() == 1 && bytes[0] == 0xFE;
+        if (tick && ready_ && (ticking_ || perCycle_ != 0)) {
+            if (!readySaid_) Print("ready");
+            readySaid_ = true;
+            return false;
+        }
+        ticking_ = false;
+        if (perCycle_ == 0) {
+            Print(tool::FormatEvent(header.cycleStart + header.time, bytes.data(), bytes.size()));
+            return true;
+        }
+        const std::int64_t number = numbered::Decode(bytes.data(), bytes.size());
+        if (number < 0) {
+            ++foreign_;
+            return false;
+        }
+        ++received_;
+        if (number <= highest_) ++disorder_;
+        highest_ = std::max(highest_, number);
+        const auto n = static_cast<std::uint32_t>(number);
+        if (header.time != numbered::Offset(n % perCycle_, perCycle_, header.frames)) ++misplaced_;
+        if (open_ && header.cycleStart == cycle_ && n == first_ + count_) {
+            ++count_;
+        } else {
+            Flush();
+            open_ = true;
+            cycle_ = header.cycleStart;
+            first_ = n;
+            count_ = 1;
+        }
+        return true;
+    }
+
+    // With --ready or --numbered: the last cycle, the summary, and how
+    // many cycles ran late.
+    void Finish(std::uint32_t xruns, std::uint32_t late)
+    {
+        if (!ready_) return;
+        Flush();
+        if (perCycle_ != 0)
+            Print("summary received " + std::to_string(received_) + " disorder " + std::to_string(disorder_) +
+                  " misplaced " + std::to_string(misplaced_) + " foreign " + std::to_string(foreign_));
+        Print("xruns " + std::to_string(xruns) + " late " + std::to_string(late));
+    }
+
+private:
+    static void Print(const std::string& line)
+    {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+    void Flush()
+    {
+        if (open_)
+            Print("cycle " + std::to_string(cycle_) + " " + std::to_string(first_) + " " + std::to_string(count_));
+        open_ = false;
+    }
+
+    const bool ready_;
+    const std::uint32_t perCycle_;
+    bool ticking_ = true;  // no event but ticks so far
+    bool readySaid_ = false;
+    // Numbered: the cycle being gathered and the tallies.
+    bool open_ = false;
+    std::uint32_t cycle_ = 0;
+    std::uint32_t first_ = 0;
+    std::uint32_t count_ = 0;
+    std::int64_t highest_ = -1;
+    unsigned long received_ = 0;
+    unsigned long disorder_ = 0;
+    unsigned long misplaced_ = 0;
+    unsigned long foreign_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    tool::CommonOptions options{"", kTool, ""};
+    tool::CommonOptions options{"", kTool, "", ""};
     unsigned long count = 0;
     unsigned long timeout = 0;
+    unsigned long perCycle = 0;
     bool counting = false;
+    bool ready = false;
 
     const int parsed = tool::ParseArguments(kTool, kUsage, argc, argv, options, [&](const std::string& arg, int& i) {
         std::string text;
@@ -108,6 +221,11 @@ int main(int argc, char** argv)
         } else if (arg == "--timeout") {
             if (!tool::TakeValue(argc, argv, i, text) || !tool::ParseUnsigned(text, timeout) || timeout == 0)
                 return std::string("--timeout needs a whole number of seconds above 0");
+        } else if (arg == "--ready") {
+            ready = true;
+        } else if (arg == "--numbered") {
+            if (!tool::TakeValue(argc, argv, i, text) || !tool::ParseUnsigned(text, perCycle) || perCycle == 0)
+                return std::string("--numbered needs a whole number of messages per cycle above 0");
         } else {
             return "unknown argument '" + arg + "' (see --help)";
         }
@@ -120,7 +238,14 @@ int main(int argc, char** argv)
     if (jack == nullptr) return tool::Fail(kTool, error);
     Monitor monitor;
     monitor.client = jack;
-    if (!tool::StartWithPort(jack, Process, &monitor, "in", true, monitor.port, options.connect, error))
+    jack_set_xrun_callback(
+        jack,
+        [](void* arg) {
+            static_cast<Monitor*>(arg)->xruns.fetch_add(1);
+            return 0;
+        },
+        &monitor);
+    if (!tool::StartWithPort(jack, Process, &monitor, "in", true, monitor.port, options, error))
         return tool::Fail(kTool, error);
 
     using Clock = std::chrono::steady_clock;
@@ -128,6 +253,7 @@ int main(int argc, char** argv)
     unsigned long seen = 0;
     bool timedOut = false;
     std::vector<std::uint8_t> bytes;
+    Report report(ready, static_cast<std::uint32_t>(perCycle));
     while (!(counting && seen >= count) && !tool::Stopping()) {
         Header header;
         if (monitor.ring.Ready() >= sizeof header) {
@@ -136,9 +262,7 @@ int main(int argc, char** argv)
             bytes.resize(header.size);
             monitor.ring.Peek(bytes.data(), header.size);
             monitor.ring.Skip(header.size);
-            std::printf("%s\n", tool::FormatEvent(header.frame, bytes.data(), bytes.size()).c_str());
-            std::fflush(stdout);
-            ++seen;
+            if (report.Take(header, bytes)) ++seen;
             continue;
         }
         if (timeout != 0 && Clock::now() > deadline) {
@@ -148,6 +272,7 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const bool serverGone = tool::ServerGone();
+    report.Finish(monitor.xruns.load(), monitor.late.load());
     if (!serverGone) jack_client_close(jack);
     if (monitor.dropped.load() != 0)
         return tool::Fail(kTool, std::to_string(monitor.dropped.load()) + " events dropped: printing fell behind");

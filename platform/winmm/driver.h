@@ -7,6 +7,7 @@
 #include <mmsystem.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,22 +43,26 @@ public:
     // bytes go to `channel` from the driver's MIDI thread.
     virtual MMRESULT OpenInput(std::size_t slot, const Device& device, InputChannel& channel) = 0;
     virtual MMRESULT OpenOutput(std::size_t slot, const Device& device) = 0;
-    // Whether the device is still linked with our port (checked by midiInStart).
+    // Whether the device is still linked with our port. Called by
+    // midiInStart once the channel runs; the first call may wait until the
+    // link carries input, so that input flows when midiInStart returns.
     virtual MMRESULT InputState(std::size_t slot) = 0;
     virtual void CloseInput(std::size_t slot) = 0;
     virtual void CloseOutput(std::size_t slot) = 0;
 
     // Any thread, the MIDI thread included: sends one message. Must never
-    // allocate, lock or block.
+    // allocate, lock or block. A message sent on a slot that is closed or
+    // closing goes nowhere (its port is gone or going).
     virtual MMRESULT Send(std::size_t slot, const std::uint8_t* bytes, std::size_t count) noexcept = 0;
+
+    // Messages this driver accepted, or was asked to send, and could not
+    // deliver (a full queue, a port closed with messages still waiting).
+    virtual std::uint64_t Undelivered() const noexcept { return 0; }
 };
 
 // The drivers, each null when its system does not answer.
 std::unique_ptr<Driver> MakeJackDriver();
 std::unique_ptr<Driver> MakeAlsaDriver();
 std::unique_ptr<Driver> MakeNoDeviceDriver();
-
-// Cuts a name to what a capability record holds.
-std::string CapsName(const std::string& name);
 
 }  // namespace winmm

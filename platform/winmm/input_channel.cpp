@@ -16,14 +16,19 @@ std::uint64_t NowMicros() noexcept
             .count());
 }
 
+void InputChannel::Owed::Deliver() const
+{
+    if (proc_ == nullptr) return;
+    for (std::size_t i = 0; i < count_; ++i) proc_(handle_, events_[i].kind, instance_, events_[i].param1, timestamp_);
+}
+
 void InputChannel::Open(HMIDIIN handle, MIDIINPROC proc, DWORD_PTR instance)
 {
     handle_ = handle;
     proc_ = proc;
     instance_ = instance;
     decoder_.Reset();
-    head_.store(0);
-    tail_.store(0);
+    while (buffers_.Front() != nullptr) buffers_.Pop();
     filling_ = 0;
     running_.store(false);
 }
@@ -58,45 +63,47 @@ bool InputChannel::WaitForReceiveToLeave() const
     return true;
 }
 
-bool InputChannel::Stop()
+bool InputChannel::Stop(Owed& owed)
 {
     running_.store(false);
     if (!WaitForReceiveToLeave()) return false;
-    if (filling_ > 0) GiveBack(MIM_LONGDATA);
+    owed.proc_ = proc_;
+    owed.handle_ = handle_;
+    owed.instance_ = instance_;
+    owed.timestamp_ = timestamp_;
+    if (filling_ > 0) owed.events_[owed.count_++] = {MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(TakeFilled())};
     decoder_.Reset();
     return true;
 }
 
-bool InputChannel::Reset()
+bool InputChannel::Reset(Owed& owed)
 {
-    if (!Stop()) return false;
-    // Only what was queued before: the application may queue a buffer again
-    // from its callback.
-    const std::size_t end = tail_.load();
-    while (head_.load() != end) GiveBack(MIM_LONGDATA);
+    if (!Stop(owed)) return false;
+    // Only what is queued now: the callbacks come later and may queue again.
+    while (buffers_.Front() != nullptr && owed.count_ < kMaxQueuedBuffers)
+        owed.events_[owed.count_++] = {MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(TakeFilled())};
     return true;
 }
 
-MMRESULT InputChannel::AddBuffer(LPMIDIHDR header)
+void InputChannel::Owe(UINT kind, Owed& owed) const
 {
-    const std::size_t tail = tail_.load(std::memory_order_relaxed);
-    if (tail - head_.load(std::memory_order_acquire) == kMaxQueuedBuffers) return MMSYSERR_NOMEM;
+    owed.proc_ = proc_;
+    owed.handle_ = handle_;
+    owed.instance_ = instance_;
+    owed.timestamp_ = timestamp_;
+    if (owed.count_ < std::size(owed.events_)) owed.events_[owed.count_++] = {kind, 0};
+}
+
+MMRESULT InputChannel::AddBuffer(LPMIDIHDR header) noexcept
+{
+    // Marked before it is queued: the MIDI thread may take it at once.
+    const DWORD flags = header->dwFlags;
     header->dwBytesRecorded = 0;
-    header->dwFlags = (header->dwFlags & ~MHDR_DONE) | MHDR_INQUEUE;
+    header->dwFlags = (flags & ~MHDR_DONE) | MHDR_INQUEUE;
     header->lpNext = nullptr;
-    queue_[tail % kMaxQueuedBuffers] = header;
-    tail_.store(tail + 1, std::memory_order_release);
-    return MMSYSERR_NOERROR;
-}
-
-bool InputChannel::HasQueuedBuffers() const
-{
-    return head_.load(std::memory_order_acquire) != tail_.load(std::memory_order_acquire);
-}
-
-void InputChannel::Notify(UINT kind)
-{
-    Call(kind, 0);
+    if (buffers_.Push(header)) return MMSYSERR_NOERROR;
+    header->dwFlags = flags;
+    return MMSYSERR_NOMEM;
 }
 
 void InputChannel::Call(UINT kind, DWORD_PTR param1) const
@@ -104,40 +111,45 @@ void InputChannel::Call(UINT kind, DWORD_PTR param1) const
     if (proc_ != nullptr) proc_(handle_, kind, instance_, param1, timestamp_);
 }
 
-void InputChannel::GiveBack(UINT kind)
+LPMIDIHDR InputChannel::TakeFilled()
 {
-    const std::size_t head = head_.load(std::memory_order_relaxed);
-    LPMIDIHDR header = queue_[head % kMaxQueuedBuffers];
+    LPMIDIHDR header = *buffers_.Front();
     header->dwBytesRecorded = filling_;
     header->dwFlags = (header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
     filling_ = 0;
     // Off the queue before the application sees it: it may queue it again.
-    head_.store(head + 1, std::memory_order_release);
-    Call(kind, reinterpret_cast<DWORD_PTR>(header));
+    buffers_.Pop();
+    return header;
 }
+
+// The sink's calls below come from Receive on the MIDI thread. Each checks
+// running_ again: after a stop that timed out, the rest of the bytes being
+// decoded give nothing.
 
 void InputChannel::OnShort(std::uint32_t packed)
 {
-    Call(MIM_DATA, packed);
+    if (running_.load()) Call(MIM_DATA, packed);
 }
 
 void InputChannel::OnError(std::uint32_t packed)
 {
-    Call(MIM_ERROR, packed);
+    if (running_.load()) Call(MIM_ERROR, packed);
 }
 
 void InputChannel::OnSysExByte(std::uint8_t byte)
 {
     // With no buffer queued the message is dropped, as winmm drops it.
-    if (!HasQueuedBuffers()) return;
-    LPMIDIHDR header = queue_[head_.load(std::memory_order_relaxed) % kMaxQueuedBuffers];
+    LPMIDIHDR* front = buffers_.Front();
+    if (front == nullptr || !running_.load()) return;
+    LPMIDIHDR header = *front;
     header->lpData[filling_++] = static_cast<char>(byte);
-    if (filling_ >= header->dwBufferLength) GiveBack(MIM_LONGDATA);
+    if (filling_ >= header->dwBufferLength) Call(MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(TakeFilled()));
 }
 
 void InputChannel::OnSysExEnd(bool complete)
 {
-    if (filling_ > 0) GiveBack(complete ? MIM_LONGDATA : MIM_LONGERROR);
+    if (filling_ > 0 && running_.load())
+        Call(complete ? MIM_LONGDATA : MIM_LONGERROR, reinterpret_cast<DWORD_PTR>(TakeFilled()));
 }
 
 }  // namespace winmm

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bounded_queue.h"
 #include "stream_decoder.h"
 
 namespace winmm {
@@ -20,6 +21,30 @@ std::uint64_t NowMicros() noexcept;
 
 class InputChannel final : private DecoderSink {
 public:
+    static constexpr std::size_t kMaxQueuedBuffers = 16;
+
+    // The callbacks a call of the window thread owes the application. They
+    // are made by Deliver once that call holds no lock, so that a callback
+    // may call winmm again (queue a buffer from MIM_LONGDATA, for one).
+    class Owed {
+    public:
+        void Deliver() const;
+
+    private:
+        friend class InputChannel;
+        struct Event {
+            UINT kind;
+            DWORD_PTR param1;
+        };
+        MIDIINPROC proc_ = nullptr;
+        HMIDIIN handle_ = nullptr;
+        DWORD_PTR instance_ = 0;
+        DWORD timestamp_ = 0;
+        // Every queued buffer, and MIM_CLOSE after them.
+        Event events_[kMaxQueuedBuffers + 1]{};
+        std::size_t count_ = 0;
+    };
+
     // Window thread, before the driver can call Receive.
     void Open(HMIDIIN handle, MIDIINPROC proc, DWORD_PTR instance);
 
@@ -30,18 +55,20 @@ public:
 
     // Window thread.
     void Start();
-    // Stops input; a partly filled buffer is handed back. False when the
-    // MIDI thread did not leave Receive in time.
-    bool Stop();
-    // Stops input and hands back every queued buffer.
-    bool Reset();
-    MMRESULT AddBuffer(LPMIDIHDR header);
-    bool HasQueuedBuffers() const;
-    bool Started() const { return running_.load(std::memory_order_acquire); }
-    // Calls the application with an event that carries no data (MIM_OPEN, MIM_CLOSE).
-    void Notify(UINT kind);
+    // Stops input; a partly filled buffer is owed back. False when the MIDI
+    // thread did not leave Receive in time (input stays stopped all the same).
+    bool Stop(Owed& owed);
+    // Stops input and owes back every queued buffer.
+    bool Reset(Owed& owed);
+    // Adds an event with no data (MIM_OPEN, MIM_CLOSE) to what is owed.
+    void Owe(UINT kind, Owed& owed) const;
 
-    static constexpr std::size_t kMaxQueuedBuffers = 16;
+    // Any thread, the MIDI thread's callbacks included.
+    MMRESULT AddBuffer(LPMIDIHDR header) noexcept;
+    bool HasQueuedBuffers() const noexcept { return buffers_.HasFront(); }
+    bool Started() const { return running_.load(std::memory_order_acquire); }
+    // Not inside Receive: the channel may be closed.
+    bool Idle() const { return busy_.load() == 0; }
 
 private:
     void OnShort(std::uint32_t packed) override;
@@ -50,8 +77,9 @@ private:
     void OnSysExEnd(bool complete) override;
 
     void Call(UINT kind, DWORD_PTR param1) const;
-    // Hands the oldest queued buffer back to the application.
-    void GiveBack(UINT kind);
+    // Takes the oldest queued buffer off the queue, marked done with what
+    // was written to it.
+    LPMIDIHDR TakeFilled();
     bool WaitForReceiveToLeave() const;
 
     HMIDIIN handle_ = nullptr;
@@ -61,15 +89,12 @@ private:
     std::uint64_t startMicros_ = 0;
     DWORD timestamp_ = 0;  // of the bytes being decoded
 
-    // Buffers in arrival order. The window thread adds at tail_; the MIDI
-    // thread fills and hands back at head_. Only one side moves each index,
-    // and the window thread takes the head only while input is stopped.
-    LPMIDIHDR queue_[kMaxQueuedBuffers]{};
-    std::atomic<std::size_t> head_{0};
-    std::atomic<std::size_t> tail_{0};
-    DWORD filling_ = 0;  // bytes written to the head buffer so far
+    // Buffers in arrival order: any thread queues; the MIDI thread fills and
+    // hands back from the front, the window thread only while input is stopped.
+    BoundedQueue<LPMIDIHDR, kMaxQueuedBuffers> buffers_;
+    DWORD filling_ = 0;  // bytes written to the front buffer so far
 
-    // Stop sets running_ and waits for busy_ to drop: a stopped channel is
+    // Stop clears running_ and waits for busy_ to drop: a stopped channel is
     // never inside Receive, so the window thread may touch its state.
     std::atomic<bool> running_{false};
     std::atomic<int> busy_{0};

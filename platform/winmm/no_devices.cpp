@@ -25,14 +25,4 @@ std::unique_ptr<Driver> MakeNoDeviceDriver()
     return std::make_unique<NoDeviceDriver>();
 }
 
-std::string CapsName(const std::string& name)
-{
-    constexpr std::size_t kMost = MAXPNAMELEN - 1;
-    if (name.size() <= kMost) return name;
-    // Never cut a UTF-8 character in two.
-    std::size_t end = kMost;
-    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-    return name.substr(0, end);
-}
-
 }  // namespace winmm

@@ -28,10 +28,13 @@ void StreamDecoder::Reset()
     need_ = 0;
     runningStatus_ = 0;
     inSysEx_ = false;
+    inMalformedRun_ = false;
 }
 
 void StreamDecoder::FeedStatus(std::uint8_t status, DecoderSink& sink)
 {
+    const bool endsMalformedRun = inMalformedRun_;
+    inMalformedRun_ = false;
     if (inSysEx_) {
         inSysEx_ = false;
         if (status == 0xF7) {
@@ -54,7 +57,10 @@ void StreamDecoder::FeedStatus(std::uint8_t status, DecoderSink& sink)
     }
     need_ = ShortMessageLength(status);
     if (need_ == 0) {
-        sink.OnError(status);  // EOX outside SysEx, F4, F5
+        // EOX outside SysEx, F4, F5. An EOX that ends a malformed run ends
+        // the dump it came from: part of the error already reported.
+        if (!(status == 0xF7 && endsMalformedRun)) sink.OnError(status);
+        inMalformedRun_ = true;
     } else if (need_ == 1) {
         sink.OnShort(status);
     } else {
@@ -71,7 +77,8 @@ void StreamDecoder::FeedData(std::uint8_t data, DecoderSink& sink)
     }
     if (have_ == 0) {
         if (runningStatus_ == 0) {
-            sink.OnError(data);
+            if (!inMalformedRun_) sink.OnError(data);
+            inMalformedRun_ = true;
             return;
         }
         message_[0] = runningStatus_;

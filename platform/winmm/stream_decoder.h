@@ -12,8 +12,9 @@ class DecoderSink {
 public:
     // A complete short message, running status expanded, or a real-time byte.
     virtual void OnShort(std::uint32_t packed) = 0;
-    // Bytes that form no message: a stray data byte, a message cut short by
-    // a new status, an undefined status byte. Never forwarded.
+    // Bytes that form no message: a message cut short by a new status, an
+    // undefined status byte, the first byte of a run of data bytes with no
+    // status (the run gives one error, not one per byte). Never forwarded.
     virtual void OnError(std::uint32_t packed) = 0;
     // One byte of a system-exclusive message, F0 and F7 included.
     virtual void OnSysExByte(std::uint8_t byte) = 0;
@@ -40,6 +41,10 @@ private:
     std::size_t need_ = 0;
     std::uint8_t runningStatus_ = 0;
     bool inSysEx_ = false;
+    // After an error, until the next status byte: data bytes belong to the
+    // malformed run already reported, as when the input starts in the middle
+    // of a SysEx dump.
+    bool inMalformedRun_ = false;
 };
 
 }  // namespace winmm

@@ -1,15 +1,26 @@
 // The winmm MIDI calls on Linux: handle checks, device snapshots and the
 // documented result codes; the chosen driver does the MIDI work.
+//
+// Locks: the services' mutex serialises what the window side changes (the
+// driver, snapshots, opening and closing); each input's control mutex
+// serialises the calls on that input. Neither is ever held while the
+// application is called back, and the MIDI path (midiOutShortMsg,
+// midiInAddBuffer, Receive) takes neither.
 #include <windows.h>
 #include <mmsystem.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
+#include <utility>
 
+#include "delivery.h"
 #include "driver.h"
 #include "input_channel.h"
 #include "short_message.h"
+#include "sounding_notes.h"
 
 namespace winmm {
 
@@ -23,26 +34,52 @@ using OutputProc = void(CALLBACK*)(HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR, DWORD_P
 constexpr std::uintptr_t kSlotBits = 4;
 static_assert(kMaxOpen < (1u << kSlotBits));
 
+// How long a close or a driver change waits for sends already inside the
+// driver; they never block, so only a thread descheduled that long misses it.
+constexpr auto kSendDeadline = std::chrono::seconds(2);
+
 struct InputSlot {
     std::atomic<std::uintptr_t> handle{0};
+    std::mutex control;
+    // Under the services' mutex:
     std::string deviceId;
+    // Closed while the application's callback would not return: the handle
+    // is gone and the device may be opened again, but the slot and its port
+    // stay until the MIDI thread has left the channel.
+    bool retiring = false;
     InputChannel channel;
+
+    bool Taken() const { return handle.load() != 0 || retiring; }
 };
 
 struct OutputSlot {
     std::atomic<std::uintptr_t> handle{0};
+    // midiOutShortMsg calls that may be inside the driver for this slot.
+    std::atomic<int> sending{0};
+    SoundingNotes notes;
     std::string deviceId;
     OutputProc proc = nullptr;
     DWORD_PTR instance = 0;
 };
 
+template <typename Condition>
+bool WaitUntil(Condition condition, std::chrono::steady_clock::duration timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
 struct Services {
-    // Serialises the calls of the window thread. The MIDI path
-    // (midiOutShortMsg, Receive) never takes it.
     std::mutex mutex;
     std::unique_ptr<Driver> driver;
-    bool preferred = false;  // the driver is JACK
+    enum class Kind { Jack, Alsa, None } kind = Kind::None;
+    // The driver, for the calls that take no lock.
     std::atomic<Driver*> sender{nullptr};
+    std::uint64_t undeliveredBefore = 0;  // by the drivers replaced so far
     std::vector<Device> snapshot[2];
     bool snapshotTaken[2] = {false, false};
     InputSlot inputs[kMaxOpen];
@@ -52,26 +89,57 @@ struct Services {
     bool AnythingOpen() const
     {
         for (const InputSlot& slot : inputs)
-            if (slot.handle.load() != 0) return true;
+            if (slot.Taken()) return true;
         for (const OutputSlot& slot : outputs)
             if (slot.handle.load() != 0) return true;
         return false;
     }
 
+    bool SendsInFlight() const
+    {
+        for (const OutputSlot& slot : outputs)
+            if (slot.sending.load() != 0) return true;
+        return false;
+    }
+
     // JACK when a server answers, else the ALSA sequencer, else no devices.
-    // Asked again at each count while nothing is open and JACK is not in use.
+    // Asked again at each count while nothing is open and JACK is not in
+    // use; an ALSA driver is kept (with its sequencer client) while JACK
+    // does not answer.
     void Choose()
     {
-        if (driver && ((preferred && driver->Alive()) || AnythingOpen())) return;
-        sender.store(nullptr);
-        driver.reset();
-        preferred = false;
-        if ((driver = MakeJackDriver())) {
-            preferred = true;
-        } else if (!(driver = MakeAlsaDriver())) {
-            driver = MakeNoDeviceDriver();
+        if (driver && ((kind == Kind::Jack && driver->Alive()) || AnythingOpen())) return;
+        if (auto jack = MakeJackDriver()) return Use(std::move(jack), Kind::Jack);
+        if (driver && kind == Kind::Alsa) return;
+        if (auto alsa = MakeAlsaDriver()) return Use(std::move(alsa), Kind::Alsa);
+        Use(MakeNoDeviceDriver(), Kind::None);
+    }
+
+    void Use(std::unique_ptr<Driver> next, Kind nextKind)
+    {
+        // The driver is replaced only with nothing open, so no send gets past
+        // its handle check now; but one that got past it before its close
+        // may still be inside the old driver (its close stopped waiting for
+        // it). The old driver is destroyed once no send is in flight, and
+        // never if one stays: a driver always outlives its users.
+        sender.store(next.get());
+        std::unique_ptr<Driver> old = std::exchange(driver, std::move(next));
+        kind = nextKind;
+        if (old == nullptr) return;
+        undeliveredBefore += old->Undelivered();
+        if (!WaitUntil([&] { return !SendsInFlight(); }, kSendDeadline)) static_cast<void>(old.release());
+    }
+
+    // Ends the closes that timed out whose callback has since returned.
+    void ReapRetired()
+    {
+        for (std::size_t slot = 0; slot < kMaxOpen; ++slot) {
+            InputSlot& input = inputs[slot];
+            if (!input.retiring || !input.channel.Idle()) continue;
+            driver->CloseInput(slot);
+            input.deviceId.clear();
+            input.retiring = false;
         }
-        sender.store(driver.get(), std::memory_order_release);
     }
 
     std::vector<Device>& Snapshot(Direction direction)
@@ -83,6 +151,7 @@ struct Services {
 
     UINT Take(Direction direction)
     {
+        if (driver) ReapRetired();
         Choose();
         const auto index = static_cast<std::size_t>(direction);
         snapshot[index] = driver->List(direction);
@@ -109,12 +178,19 @@ Services& TheServices()
     return *services;
 }
 
+// The slot a handle value names, whether or not it is open; kMaxOpen for
+// a value that names none.
+std::size_t SlotIndex(std::uintptr_t value)
+{
+    const std::size_t slot = (value & ((1u << kSlotBits) - 1)) - 1;
+    return value == 0 || slot >= kMaxOpen ? kMaxOpen : slot;
+}
+
 template <typename Slots>
 std::size_t SlotOf(Slots& slots, std::uintptr_t value)
 {
-    const std::size_t slot = (value & ((1u << kSlotBits) - 1)) - 1;
-    if (value == 0 || slot >= kMaxOpen || slots[slot].handle.load(std::memory_order_acquire) != value)
-        return kMaxOpen;
+    const std::size_t slot = SlotIndex(value);
+    if (slot == kMaxOpen || slots[slot].handle.load(std::memory_order_acquire) != value) return kMaxOpen;
     return slot;
 }
 
@@ -126,8 +202,14 @@ bool DeviceOpen(const Slots& slots, const std::string& id)
     return false;
 }
 
-template <typename Slots>
-std::size_t FreeSlot(const Slots& slots)
+std::size_t FreeInputSlot(const InputSlot (&slots)[kMaxOpen])
+{
+    for (std::size_t slot = 0; slot < kMaxOpen; ++slot)
+        if (!slots[slot].Taken()) return slot;
+    return kMaxOpen;
+}
+
+std::size_t FreeOutputSlot(const OutputSlot (&slots)[kMaxOpen])
 {
     for (std::size_t slot = 0; slot < kMaxOpen; ++slot)
         if (slots[slot].handle.load() == 0) return slot;
@@ -180,18 +262,59 @@ MMRESULT CheckHeader(LPMIDIHDR header, UINT size)
     return MMSYSERR_NOERROR;
 }
 
-// Runs a call on an open input, under the services' lock.
+// Runs a call on an open input under that input's control mutex, then makes
+// the callbacks it owes the application with no lock held.
 template <typename Call>
 MMRESULT WithInput(HMIDIIN handle, Call call)
 {
     Services& services = TheServices();
-    std::lock_guard lock(services.mutex);
+    const auto value = reinterpret_cast<std::uintptr_t>(handle);
+    const std::size_t slot = SlotIndex(value);
+    if (slot == kMaxOpen) return MMSYSERR_INVALHANDLE;
+    InputSlot& input = services.inputs[slot];
+    InputChannel::Owed owed;
+    MMRESULT result;
+    {
+        std::lock_guard lock(input.control);
+        if (input.handle.load() != value) return MMSYSERR_INVALHANDLE;
+        result = call(services, input, slot, owed);
+    }
+    owed.Deliver();
+    return result;
+}
+
+// The header calls touch only the application's header and the channel's
+// lock-free queue: no lock, so a callback on the MIDI thread may make them
+// while the window thread waits in a stop or close.
+template <typename Call>
+MMRESULT WithInputHeader(HMIDIIN handle, LPMIDIHDR header, UINT headerSize, Call call)
+{
+    Services& services = TheServices();
     const std::size_t slot = SlotOf(services.inputs, reinterpret_cast<std::uintptr_t>(handle));
     if (slot == kMaxOpen) return MMSYSERR_INVALHANDLE;
-    return call(services, slot);
+    if (const MMRESULT result = CheckHeader(header, headerSize)) return result;
+    return call(services.inputs[slot]);
+}
+
+// Sends a note-off for every note still sounding through the output.
+MMRESULT ReleaseNotes(Services& services, std::size_t slot)
+{
+    MMRESULT first = MMSYSERR_NOERROR;
+    services.outputs[slot].notes.Release([&](const std::uint8_t* bytes, std::size_t count) {
+        const MMRESULT result = services.driver->Send(slot, bytes, count);
+        if (first == MMSYSERR_NOERROR) first = result;
+    });
+    return first;
 }
 
 }  // namespace
+
+std::uint64_t UndeliveredMessages()
+{
+    Services& services = TheServices();
+    std::lock_guard lock(services.mutex);
+    return services.undeliveredBefore + (services.driver ? services.driver->Undelivered() : 0);
+}
 
 }  // namespace winmm
 
@@ -231,23 +354,30 @@ MMRESULT WINAPI midiOutOpen(LPHMIDIOUT handle, UINT deviceId, DWORD_PTR callback
     if (handle == nullptr) return MMSYSERR_INVALPARAM;
     *handle = nullptr;
     if (const MMRESULT result = CheckFlags(flags, 0, callback)) return result;
+    const OutputProc proc =
+        (flags & CALLBACK_TYPEMASK) == CALLBACK_FUNCTION ? reinterpret_cast<OutputProc>(callback) : nullptr;
     Services& services = TheServices();
-    std::lock_guard lock(services.mutex);
-    const Device* device = services.Find(Direction::Output, deviceId);
-    if (device == nullptr) return MMSYSERR_BADDEVICEID;
-    if (DeviceOpen(services.outputs, device->id)) return MMSYSERR_ALLOCATED;
-    const std::size_t slot = FreeSlot(services.outputs);
-    if (slot == kMaxOpen) return MMSYSERR_NOMEM;
-    if (const MMRESULT result = services.driver->OpenOutput(slot, *device)) return result;
+    HMIDIOUT opened;
+    {
+        std::lock_guard lock(services.mutex);
+        const Device* device = services.Find(Direction::Output, deviceId);
+        if (device == nullptr) return MMSYSERR_BADDEVICEID;
+        if (DeviceOpen(services.outputs, device->id)) return MMSYSERR_ALLOCATED;
+        const std::size_t slot = FreeOutputSlot(services.outputs);
+        if (slot == kMaxOpen) return MMSYSERR_NOMEM;
+        if (const MMRESULT result = services.driver->OpenOutput(slot, *device)) return result;
 
-    OutputSlot& output = services.outputs[slot];
-    output.deviceId = device->id;
-    output.proc = (flags & CALLBACK_TYPEMASK) == CALLBACK_FUNCTION ? reinterpret_cast<OutputProc>(callback) : nullptr;
-    output.instance = instance;
-    const std::uintptr_t value = services.NewHandle(slot);
-    output.handle.store(value, std::memory_order_release);
-    *handle = reinterpret_cast<HMIDIOUT>(value);
-    if (output.proc) output.proc(*handle, MOM_OPEN, instance, 0, 0);
+        OutputSlot& output = services.outputs[slot];
+        output.deviceId = device->id;
+        output.proc = proc;
+        output.instance = instance;
+        output.notes.Forget();
+        const std::uintptr_t value = services.NewHandle(slot);
+        output.handle.store(value, std::memory_order_release);
+        opened = reinterpret_cast<HMIDIOUT>(value);
+    }
+    *handle = opened;
+    if (proc) proc(opened, MOM_OPEN, instance, 0, 0);
     return MMSYSERR_NOERROR;
 }
 
@@ -255,12 +385,23 @@ MMRESULT WINAPI midiOutShortMsg(HMIDIOUT handle, DWORD message)
 {
     // The MIDI path: no lock, no allocation.
     Services& services = TheServices();
-    const std::size_t slot = SlotOf(services.outputs, reinterpret_cast<std::uintptr_t>(handle));
+    const auto value = reinterpret_cast<std::uintptr_t>(handle);
+    const std::size_t slot = SlotIndex(value);
     if (slot == kMaxOpen) return MMSYSERR_INVALHANDLE;
-    std::uint8_t bytes[3];
-    const std::size_t count = Unpack(message, bytes);
-    if (count == 0) return MMSYSERR_INVALPARAM;
-    return services.sender.load(std::memory_order_acquire)->Send(slot, bytes, count);
+    OutputSlot& output = services.outputs[slot];
+    // Counted before the handle is checked, so that a close, and the end of
+    // a driver, wait for every send they may have let through.
+    output.sending.fetch_add(1);
+    MMRESULT result = MMSYSERR_INVALHANDLE;
+    if (output.handle.load() == value) {
+        std::uint8_t bytes[3];
+        const std::size_t count = Unpack(message, bytes);
+        result = count == 0 ? MMRESULT{MMSYSERR_INVALPARAM}
+                            : services.sender.load(std::memory_order_acquire)->Send(slot, bytes, count);
+        if (result == MMSYSERR_NOERROR) output.notes.Track(bytes, count);
+    }
+    output.sending.fetch_sub(1);
+    return result;
 }
 
 MMRESULT WINAPI midiOutReset(HMIDIOUT handle)
@@ -269,25 +410,36 @@ MMRESULT WINAPI midiOutReset(HMIDIOUT handle)
     std::lock_guard lock(services.mutex);
     const std::size_t slot = SlotOf(services.outputs, reinterpret_cast<std::uintptr_t>(handle));
     if (slot == kMaxOpen) return MMSYSERR_INVALHANDLE;
-    // All notes off, on every channel.
+    MMRESULT first = ReleaseNotes(services, slot);
+    // All notes off, on every channel, for what a synth holds from before.
     for (std::uint8_t channel = 0; channel < 16; ++channel) {
         const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(0xB0 | channel), 123, 0};
-        if (const MMRESULT result = services.driver->Send(slot, bytes, 3)) return result;
+        const MMRESULT result = services.driver->Send(slot, bytes, 3);
+        if (first == MMSYSERR_NOERROR) first = result;
     }
-    return MMSYSERR_NOERROR;
+    return first;
 }
 
 MMRESULT WINAPI midiOutClose(HMIDIOUT handle)
 {
     Services& services = TheServices();
-    std::lock_guard lock(services.mutex);
-    const std::size_t slot = SlotOf(services.outputs, reinterpret_cast<std::uintptr_t>(handle));
-    if (slot == kMaxOpen) return MMSYSERR_INVALHANDLE;
-    OutputSlot& output = services.outputs[slot];
-    output.handle.store(0, std::memory_order_release);
-    services.driver->CloseOutput(slot);
-    if (output.proc) output.proc(handle, MOM_CLOSE, output.instance, 0, 0);
-    output.deviceId.clear();
+    OutputProc proc;
+    DWORD_PTR instance;
+    {
+        std::lock_guard lock(services.mutex);
+        const std::size_t slot = SlotOf(services.outputs, reinterpret_cast<std::uintptr_t>(handle));
+        if (slot == kMaxOpen) return MMSYSERR_INVALHANDLE;
+        OutputSlot& output = services.outputs[slot];
+        output.handle.store(0);
+        // Every note-on that went out is tracked before the note-offs go.
+        WaitUntil([&] { return output.sending.load() == 0; }, kSendDeadline);
+        ReleaseNotes(services, slot);
+        services.driver->CloseOutput(slot);
+        proc = std::exchange(output.proc, nullptr);
+        instance = output.instance;
+        output.deviceId.clear();
+    }
+    if (proc) proc(handle, MOM_CLOSE, instance, 0, 0);
     return MMSYSERR_NOERROR;
 }
 
@@ -296,33 +448,38 @@ MMRESULT WINAPI midiInOpen(LPHMIDIIN handle, UINT deviceId, DWORD_PTR callback, 
     if (handle == nullptr) return MMSYSERR_INVALPARAM;
     *handle = nullptr;
     if (const MMRESULT result = CheckFlags(flags, MIDI_IO_STATUS, callback)) return result;
-    Services& services = TheServices();
-    std::lock_guard lock(services.mutex);
-    // Inputs have no mapper: -1 is out of range like any other number.
-    const Device* device = deviceId == MIDI_MAPPER ? nullptr : services.Find(Direction::Input, deviceId);
-    if (device == nullptr) return MMSYSERR_BADDEVICEID;
-    if (DeviceOpen(services.inputs, device->id)) return MMSYSERR_ALLOCATED;
-    const std::size_t slot = FreeSlot(services.inputs);
-    if (slot == kMaxOpen) return MMSYSERR_NOMEM;
-
-    InputSlot& input = services.inputs[slot];
-    const std::uintptr_t value = services.NewHandle(slot);
-    const auto opened = reinterpret_cast<HMIDIIN>(value);
     const MIDIINPROC proc =
         (flags & CALLBACK_TYPEMASK) == CALLBACK_FUNCTION ? reinterpret_cast<MIDIINPROC>(callback) : nullptr;
-    input.channel.Open(opened, proc, instance);
-    if (const MMRESULT result = services.driver->OpenInput(slot, *device, input.channel)) return result;
-    input.deviceId = device->id;
-    input.handle.store(value, std::memory_order_release);
+    Services& services = TheServices();
+    HMIDIIN opened;
+    InputChannel::Owed owed;
+    {
+        std::lock_guard lock(services.mutex);
+        if (services.driver) services.ReapRetired();
+        // Inputs have no mapper: -1 is out of range like any other number.
+        const Device* device = deviceId == MIDI_MAPPER ? nullptr : services.Find(Direction::Input, deviceId);
+        if (device == nullptr) return MMSYSERR_BADDEVICEID;
+        if (DeviceOpen(services.inputs, device->id)) return MMSYSERR_ALLOCATED;
+        const std::size_t slot = FreeInputSlot(services.inputs);
+        if (slot == kMaxOpen) return MMSYSERR_NOMEM;
+
+        InputSlot& input = services.inputs[slot];
+        const std::uintptr_t value = services.NewHandle(slot);
+        opened = reinterpret_cast<HMIDIIN>(value);
+        input.channel.Open(opened, proc, instance);
+        if (const MMRESULT result = services.driver->OpenInput(slot, *device, input.channel)) return result;
+        input.deviceId = device->id;
+        input.handle.store(value, std::memory_order_release);
+        input.channel.Owe(MIM_OPEN, owed);
+    }
     *handle = opened;
-    input.channel.Notify(MIM_OPEN);
+    owed.Deliver();
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT WINAPI midiInPrepareHeader(HMIDIIN handle, LPMIDIHDR header, UINT headerSize)
 {
-    return WithInput(handle, [&](Services&, std::size_t) {
-        if (const MMRESULT result = CheckHeader(header, headerSize)) return result;
+    return WithInputHeader(handle, header, headerSize, [&](InputSlot&) {
         header->dwFlags |= MHDR_PREPARED;
         return MMRESULT{MMSYSERR_NOERROR};
     });
@@ -330,8 +487,7 @@ MMRESULT WINAPI midiInPrepareHeader(HMIDIIN handle, LPMIDIHDR header, UINT heade
 
 MMRESULT WINAPI midiInUnprepareHeader(HMIDIIN handle, LPMIDIHDR header, UINT headerSize)
 {
-    return WithInput(handle, [&](Services&, std::size_t) {
-        if (const MMRESULT result = CheckHeader(header, headerSize)) return result;
+    return WithInputHeader(handle, header, headerSize, [&](InputSlot&) {
         if (header->dwFlags & MHDR_INQUEUE) return MMRESULT{MIDIERR_STILLPLAYING};
         header->dwFlags &= ~MHDR_PREPARED;
         return MMRESULT{MMSYSERR_NOERROR};
@@ -340,50 +496,63 @@ MMRESULT WINAPI midiInUnprepareHeader(HMIDIIN handle, LPMIDIHDR header, UINT hea
 
 MMRESULT WINAPI midiInAddBuffer(HMIDIIN handle, LPMIDIHDR header, UINT headerSize)
 {
-    return WithInput(handle, [&](Services& services, std::size_t slot) {
-        if (const MMRESULT result = CheckHeader(header, headerSize)) return result;
+    return WithInputHeader(handle, header, headerSize, [&](InputSlot& input) {
         if (header->dwBufferLength == 0) return MMRESULT{MMSYSERR_INVALPARAM};
         if (!(header->dwFlags & MHDR_PREPARED)) return MMRESULT{MIDIERR_UNPREPARED};
         if (header->dwFlags & MHDR_INQUEUE) return MMRESULT{MIDIERR_STILLPLAYING};
-        return services.inputs[slot].channel.AddBuffer(header);
+        return input.channel.AddBuffer(header);
     });
 }
 
 MMRESULT WINAPI midiInStart(HMIDIIN handle)
 {
-    return WithInput(handle, [](Services& services, std::size_t slot) {
-        if (const MMRESULT result = services.driver->InputState(slot)) return result;
-        services.inputs[slot].channel.Start();
-        return MMRESULT{MMSYSERR_NOERROR};
+    return WithInput(handle, [](Services& services, InputSlot& input, std::size_t slot, InputChannel::Owed& owed) {
+        // Started before the driver is asked, which may wait for the link to
+        // carry input: nothing it carries from then on is dropped.
+        const bool wasStarted = input.channel.Started();
+        input.channel.Start();
+        MMRESULT result;
+        {
+            std::lock_guard lock(services.mutex);
+            result = services.driver->InputState(slot);
+        }
+        if (result != MMSYSERR_NOERROR && !wasStarted) input.channel.Stop(owed);
+        return result;
     });
 }
 
 MMRESULT WINAPI midiInStop(HMIDIIN handle)
 {
-    return WithInput(handle, [](Services& services, std::size_t slot) {
-        return services.inputs[slot].channel.Stop() ? MMRESULT{MMSYSERR_NOERROR} : MMRESULT{MMSYSERR_HANDLEBUSY};
+    return WithInput(handle, [](Services&, InputSlot& input, std::size_t, InputChannel::Owed& owed) {
+        return input.channel.Stop(owed) ? MMRESULT{MMSYSERR_NOERROR} : MMRESULT{MMSYSERR_HANDLEBUSY};
     });
 }
 
 MMRESULT WINAPI midiInReset(HMIDIIN handle)
 {
-    return WithInput(handle, [](Services& services, std::size_t slot) {
-        return services.inputs[slot].channel.Reset() ? MMRESULT{MMSYSERR_NOERROR} : MMRESULT{MMSYSERR_HANDLEBUSY};
+    return WithInput(handle, [](Services&, InputSlot& input, std::size_t, InputChannel::Owed& owed) {
+        return input.channel.Reset(owed) ? MMRESULT{MMSYSERR_NOERROR} : MMRESULT{MMSYSERR_HANDLEBUSY};
     });
 }
 
 MMRESULT WINAPI midiInClose(HMIDIIN handle)
 {
-    return WithInput(handle, [](Services& services, std::size_t slot) {
-        InputSlot& input = services.inputs[slot];
+    return WithInput(handle, [](Services& services, InputSlot& input, std::size_t slot, InputChannel::Owed& owed) {
         if (input.channel.HasQueuedBuffers()) return MMRESULT{MIDIERR_STILLPLAYING};
         // Stopped first, so the MIDI thread is out of the channel before the
         // driver drops the port that feeds it.
-        if (!input.channel.Stop()) return MMRESULT{MMSYSERR_HANDLEBUSY};
+        const bool stopped = input.channel.Stop(owed);
+        std::lock_guard lock(services.mutex);
         input.handle.store(0, std::memory_order_release);
+        if (!stopped) {
+            // The application's callback has not returned: the handle is
+            // closed all the same, the port goes once the callback returns.
+            input.retiring = true;
+            return MMRESULT{MMSYSERR_HANDLEBUSY};
+        }
         services.driver->CloseInput(slot);
-        input.channel.Notify(MIM_CLOSE);
         input.deviceId.clear();
+        input.channel.Owe(MIM_CLOSE, owed);
         return MMRESULT{MMSYSERR_NOERROR};
     });
 }

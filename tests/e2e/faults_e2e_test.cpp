@@ -3,6 +3,7 @@
 // both handles 0, and a later Connect forwards again.
 #include <gtest/gtest.h>
 
+#include "disconnect_check.h"
 #include "fake_platform.h"
 #include "midi_link.h"
 #include "router_harness.h"
@@ -45,15 +46,6 @@ protected:
         const std::size_t before = monitor_.Lines().size();
         EXPECT_TRUE(testjack::WaitUntil([&] { return monitor_.Lines().size() >= before + 3; }))
             << "nothing forwarded; monitor: " << monitor_.Errors();
-    }
-
-    void ExpectDisconnectCompletes()
-    {
-        RunDisconnectSequence();
-        EXPECT_EQ(g_hMidiIn.load(), nullptr);
-        EXPECT_EQ(g_hMidiOut.load(), nullptr);
-        for (const fake::Notice& notice : fake::Platform::Get().Notices())
-            ADD_FAILURE() << "notice: " << notice.title << ": " << notice.text;
     }
 
     void TearDown() override

@@ -1,52 +1,20 @@
 // End to end: a source client, our input, the core's input procedure, our
 // output, a monitor client. Every message of the table arrives unchanged, in
-// order, none lost and none added; SysEx never arrives.
+// order, none lost and none added, in the cycle and at the frame it was sent
+// in; SysEx never arrives.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "fake_platform.h"
+#include "forwarding_table.h"
 #include "midi_link.h"
+#include "peer_client.h"
 #include "router_harness.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Row {
-    const char* what;
-    const char* sent;                    // one event on the source's port
-    std::vector<const char*> forwarded;  // what the monitor must print for it
-};
-
-std::string Long(std::size_t dataBytes)
-{
-    std::string text = "F0";
-    for (std::size_t i = 0; i < dataBytes; ++i) text += " 21";
-    return text + " F7";
-}
-
-const std::string kLongSysEx = Long(28);  // longer than the 21-byte receive buffer
-
-const Row kTable[] = {
-    {"note on", "90 3C 64", {"90 3C 64"}},
-    {"note off", "80 3C 00", {"80 3C 00"}},
-    {"controller", "B0 07 7F", {"B0 07 7F"}},
-    {"pitch bend", "E0 00 40", {"E0 00 40"}},
-    {"program change", "C5 0A", {"C5 0A"}},
-    {"channel pressure", "DF 40", {"DF 40"}},
-    {"a SysEx longer than the buffer", kLongSysEx.c_str(), {}},
-    {"clock", "F8", {"F8"}},
-    {"start", "FA", {"FA"}},
-    {"continue", "FB", {"FB"}},
-    {"stop", "FC", {"FC"}},
-    {"song position", "F2 10 20", {"F2 10 20"}},
-    {"song select", "F3 05", {"F3 05"}},
-    {"running status: first", "9A 40 50", {"9A 40 50"}},
-    {"running status: data only", "41 50", {"9A 41 50"}},
-    {"running status: two at once", "42 00 43 7F", {"9A 42 00", "9A 43 7F"}},
-    {"clock inside a controller", "B1 0A F8 40", {"F8", "B1 0A 40"}},
-    {"a short SysEx once the buffer is used", "F0 7E 7F 06 01 F7", {}},
-    {"last: so nothing after it goes unseen", "8F 7F 00", {"8F 7F 00"}},
-};
 
 class Forwarding : public ::testing::Test {
 protected:
@@ -61,37 +29,61 @@ TEST_F(Forwarding, EveryMessageOfTheTableArrivesUnchangedAndInOrder)
 {
     std::vector<std::string> sent;
     std::vector<std::string> expected;
-    for (const Row& row : kTable) {
+    for (const forwarding::Row& row : forwarding::kTable) {
         sent.push_back(row.sent);
         expected.insert(expected.end(), row.forwarded.begin(), row.forwarded.end());
     }
 
-    testjack::ChildProcess monitor;
-    ASSERT_TRUE(e2e::StartTool(monitor, "midi-monitor", "mon",
-                               {"--count", std::to_string(expected.size()), "--timeout", "20"}));
-    std::vector<std::string> sourceArgs = {"--timeout", "20", "--send"};
-    sourceArgs.insert(sourceArgs.end(), sent.begin(), sent.end());
-    testjack::ChildProcess source;
-    ASSERT_TRUE(e2e::StartTool(source, "midi-source", "src", sourceArgs));
+    // Tried again when the server ran a cycle late meanwhile, which drops
+    // messages on any link (watched by a client of our own).
+    testjack::PeerClient watcher;
+    ASSERT_TRUE(watcher.Open("xrun-watch", false, nullptr));
+    const std::string wrong = testjack::RetriedOverXruns(watcher, 5, [&]() -> std::string {
+        testjack::ChildProcess monitor;
+        if (!e2e::StartTool(monitor, "midi-monitor", "mon",
+                            {"--count", std::to_string(expected.size()), "--timeout", "20", "--ready"}))
+            return "monitor did not start";
+        std::vector<std::string> sourceArgs = {"--timeout", "20", "--go-on-signal", "--send"};
+        sourceArgs.insert(sourceArgs.end(), sent.begin(), sent.end());
+        testjack::ChildProcess source;
+        if (!e2e::StartTool(source, "midi-source", "src", sourceArgs)) return "source did not start";
 
-    const int output = e2e::WaitForOutput("mon:in");
-    const int input = e2e::WaitForInput("src:out");
-    ASSERT_GE(output, 0) << monitor.Errors();
-    ASSERT_GE(input, 0) << source.Errors();
+        const int output = e2e::WaitForOutput("mon:in");
+        const int input = e2e::WaitForInput("src:out");
+        if (output < 0 || input < 0) return "no ports: " + monitor.Errors() + source.Errors();
+        g_midiLink.OpenOutput(static_cast<UINT>(output));
+        g_midiLink.OpenInput(static_cast<UINT>(input));
+        const bool linked = g_hMidiOut.load() != nullptr && g_hMidiIn.load() != nullptr;
 
-    g_midiLink.OpenOutput(static_cast<UINT>(output));
-    g_midiLink.OpenInput(static_cast<UINT>(input));
-    ASSERT_NE(g_hMidiOut.load(), nullptr);
-    ASSERT_NE(g_hMidiIn.load(), nullptr);
-
-    int code = -1;
-    ASSERT_TRUE(monitor.Wait(25s, code)) << "monitor still waiting; got:\n" << monitor.Output();
-    EXPECT_EQ(code, 0) << monitor.Errors();
-    EXPECT_EQ(e2e::MonitorBytes(monitor.Lines()), expected);
-    ASSERT_TRUE(source.Wait(10s, code));
-    EXPECT_EQ(code, 0) << source.Errors();
-
-    RunDisconnectSequence();
+        if (!linked) {
+            RunDisconnectSequence();
+            return "not connected";
+        }
+        const bool went = e2e::GoWhenLinked(source, {&monitor});
+        int code = -1;
+        const bool done = went && monitor.Wait(25s, code);
+        RunDisconnectSequence();
+        if (!went) return "the link carried nothing: " + monitor.Output() + monitor.Errors();
+        if (!done) return "monitor still waiting; got:\n" + monitor.Output();
+        if (code != 0) return monitor.Errors();
+        if (e2e::MonitorBytes(monitor.Lines()) != expected) return "not the table; got:\n" + monitor.Output();
+        if (!source.Wait(10s, code) || code != 0) return "source: " + source.Errors();
+        // All in the one cycle the source sent them in, at its frame: nothing
+        // added. Unless the monitor ran late (an overloaded machine), when its
+        // frame times belong to a later cycle.
+        const std::vector<std::string> cycles = e2e::CycleLines(source.Lines());
+        if (cycles.size() != 1u) return "not sent in one cycle: " + source.Output();
+        const std::string late = e2e::LineStarting(monitor.Lines(), "xruns");
+        if (late.find(" late 0") == std::string::npos) {
+            std::cout << "the monitor ran late (" << late << "): frames not compared\n";
+            return "";
+        }
+        const auto frame = static_cast<std::uint32_t>(std::stoul(cycles[0].substr(sizeof "cycle")));
+        if (e2e::MonitorFrames(monitor.Lines()) != std::vector<std::uint32_t>(expected.size(), frame))
+            return "not all at the source's frame " + std::to_string(frame) + ":\n" + monitor.Output();
+        return "";
+    });
+    EXPECT_EQ(wrong, "");
     EXPECT_EQ(g_hMidiIn.load(), nullptr);
     EXPECT_EQ(g_hMidiOut.load(), nullptr);
     EXPECT_TRUE(fake::Platform::Get().Notices().empty());

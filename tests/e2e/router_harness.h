@@ -5,24 +5,38 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "device_numbers.h"
 #include "jack_server.h"
 
 namespace e2e {
 
-// The device number of the output or input whose name is given, after a
-// fresh count; -1 until it shows up (waits up to five seconds).
-int WaitForOutput(const std::string& name);
-int WaitForInput(const std::string& name);
+using testdevices::WaitForInput;
+using testdevices::WaitForOutput;
 
 // Starts a tool from the build on the test server.
 bool StartTool(testjack::ChildProcess& process, const char* tool, const std::string& client,
                const std::vector<std::string>& arguments);
 
-// The hex bytes of a monitor line ("1234 90 3C 64" gives "90 3C 64").
+// The hex bytes of each event line of a monitor ("1234 90 3C 64" gives
+// "90 3C 64"); other lines ("ready") are left out.
 std::vector<std::string> MonitorBytes(const std::vector<std::string>& lines);
+// The frame times of the same lines.
+std::vector<std::uint32_t> MonitorFrames(const std::vector<std::string>& lines);
+
+// The "cycle ..." lines of a source (--send, --load) or a numbered monitor.
+std::vector<std::string> CycleLines(const std::vector<std::string>& lines);
+// The line of a numbered monitor that starts with `key` ("summary", "xruns").
+std::string LineStarting(const std::vector<std::string>& lines, const std::string& key);
+
+// Lets a source started with --go-on-signal send once every link from it
+// carries data: it ticks until each monitor (--ready, --numbered) said
+// "ready". On PipeWire a link carries data only a moment after both ends
+// see it connected; on jackd at once. False if a monitor never said so.
+bool GoWhenLinked(testjack::ChildProcess& source, const std::vector<testjack::ChildProcess*>& monitors);
 
 }  // namespace e2e

@@ -15,12 +15,12 @@ TEST_F(LinkTest, ForwardingWhileConnectingAndDisconnectingKeepsOrder)
     std::atomic<DWORD> delivered{0};
 
     std::thread midiThread([&] {
-        // Each message carries a sequence number above its status byte, in
-        // 24 bits: the thread stops before they run out, however long the
-        // window thread takes on a busy machine.
-        constexpr DWORD kLastSequence = 0xFFFFFF;
+        // Bounded by a count, not by how long the rounds take on a busy
+        // machine: the 24-bit sequence number never wraps.
+        constexpr int kMostMessages = 1 << 22;
         DWORD sequence = 0;
-        while (!done.load() && sequence < kLastSequence) {
+        for (int attempt = 0; attempt < kMostMessages && !done.load(); ++attempt) {
+            // Each message carries a sequence number above its status byte.
             const DWORD message = 0x90 | (sequence << 8);
             if (!fake.Deliver(MIM_DATA, message)) continue;
             if (++sequence % 97 == 0) fake.Deliver(MIM_ERROR, 0);

@@ -96,7 +96,7 @@ const TextCase kTexts[] = {
     {"To use, simply select the MIDI input and output you want to connect from the drop down lists and press "
      "the \"Connect\" button.",
      {7, 100, 267, 17}},
-    {"For great midi files and software visit:     http://www.example.org", {38, 81, 200, 8}},
+    {"For great midi files and software visit:     http://mr.test", {38, 81, 200, 8}},
 };
 
 TEST_F(RouterWindowTest, TextsStandWhereTheTemplatePutsThem)
@@ -116,7 +116,7 @@ TEST_F(RouterWindowTest, TextsStandWhereTheTemplatePutsThem)
             EXPECT_GE(actual.right() + 1, expected.right);
             EXPECT_TRUE((*found)->isVisible());
         }
-        EXPECT_EQ(WindowText(router), "www.example.org   Midi Router 1.0");
+        EXPECT_EQ(WindowText(router), "mr.test   Midi Router 1.0");
     });
 }
 

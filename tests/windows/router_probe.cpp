@@ -1,6 +1,7 @@
 // Checks the Windows build of the router from outside, as a person would see
 // it: its resources, and its running window under the real user32.
 //   router_probe resources PROGRAM   the version record, icon, string, dialogs
+//                                    and that the texts fit their boxes
 //   router_probe window [DESKTOP]    the notices at start, the window, its
 //                                    system menu and About box, then Connect,
 //                                    Disconnect and Close from the keyboard
@@ -25,7 +26,7 @@
 
 namespace {
 
-constexpr char kRouterCaption[] = "www.example.org   Midi Router 1.0";
+constexpr char kRouterCaption[] = "mr.test   Midi Router 1.0";
 constexpr char kAboutCaption[] = "About Tovik Midi Router";
 constexpr char kDialogClass[] = "#32770";
 // The control of a message box that holds its text.
@@ -381,6 +382,49 @@ bool UseDesktop(const char* name)
 
 // --- resources -------------------------------------------------------------
 
+INT_PTR CALLBACK IgnoreDialogMessages(HWND, UINT, WPARAM, LPARAM)
+{
+    return FALSE;
+}
+
+BOOL CALLBACK CheckTextFits(HWND control, LPARAM)
+{
+    if (_stricmp(ClassOf(control).c_str(), "Static") != 0) return TRUE;
+    const std::string text = Text(control);
+    RECT box{};
+    GetClientRect(control, &box);
+    HDC dc = GetDC(control);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(control, WM_GETFONT, 0, 0)));
+    // As the static control draws it: broken into lines at the blanks.
+    RECT drawn = box;
+    DrawTextA(dc, text.c_str(), -1, &drawn, DT_WORDBREAK | DT_EXPANDTABS | DT_CALCRECT);
+    SIZE line{};
+    GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &line);
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    const bool oneLine = box.bottom < 2 * line.cy;
+    Check(drawn.bottom <= box.bottom && (!oneLine || line.cx <= box.right),
+          "\"" + text + "\" fits its box" +
+              (oneLine ? " on one line (" + std::to_string(line.cx) + " of " + std::to_string(box.right) + " pixels)"
+                       : ""));
+    return TRUE;
+}
+
+// The router dialog made here from the program's template, with the
+// template's font: every text must show whole in its box.
+void CheckTextsFit(HMODULE module)
+{
+    HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(102), MAKEINTRESOURCEA(5) /* RT_DIALOG */);
+    const auto* dialogTemplate = found ? static_cast<LPCDLGTEMPLATEA>(LockResource(LoadResource(module, found))) : nullptr;
+    HWND dialog = dialogTemplate ? CreateDialogIndirectParamA(GetModuleHandleA(nullptr), dialogTemplate, nullptr,
+                                                              IgnoreDialogMessages, 0)
+                                 : nullptr;
+    Check(dialog != nullptr, "the router dialog is made from its template");
+    if (!dialog) return;
+    EnumChildWindows(dialog, CheckTextFits, 0);
+    DestroyWindow(dialog);
+}
+
 std::string VersionString(const std::vector<char>& info, const char* name)
 {
     const std::string path = std::string("\\StringFileInfo\\040904b0\\") + name;
@@ -469,6 +513,7 @@ void ProbeResources(const char* program)
     for (int dialog : {100, 102})
         Check(FindResourceA(module, MAKEINTRESOURCEA(dialog), MAKEINTRESOURCEA(5) /* RT_DIALOG */) != nullptr,
               "dialog " + std::to_string(dialog) + " is there");
+    CheckTextsFit(module);
     FreeLibrary(module);
 }
 

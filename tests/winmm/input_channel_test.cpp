@@ -82,6 +82,8 @@ const Case kCases[] = {
      {"data 643C90"}, 0},
     {"SysEx cut short", {21}, true, {0xF0, 0x01, 0x90, 0x3C, 0x64}, Then::Nothing, {"longerror F0 01", "data 643C90"}, 0},
     {"malformed bytes", {}, true, {0x3C, 0xF4}, Then::Nothing, {"error 00003C", "error 0000F4"}, 0},
+    {"joined in the middle of a SysEx dump: one error", {21}, true, {0x11, 0x22, 0x33, 0x44, 0xF7, 0x90, 0x3C, 0x64},
+     Then::Nothing, {"error 000011", "data 643C90"}, 1},
     {"reset hands back every buffer", {21, 21}, true, {}, Then::Reset, {"long", "long"}, 0},
     {"reset inside a SysEx hands back what came", {21}, true, {0xF0, 0x01, 0x02}, Then::Reset, {"long F0 01 02"}, 0},
     {"stop hands back a partly filled buffer only", {21, 21}, true, {0xF0, 0x01}, Then::Stop, {"long F0 01"}, 1},
@@ -106,11 +108,13 @@ TEST(InputChannel, HandsEachStreamToTheApplicationAsTheTableSays)
         }
         if (c.started) channel->Start();
         channel->Receive(c.stream.data(), c.stream.size(), winmm::NowMicros());
+        winmm::InputChannel::Owed owed;
         if (c.then == Then::Stop) {
-            EXPECT_TRUE(channel->Stop());
+            EXPECT_TRUE(channel->Stop(owed));
         } else if (c.then == Then::Reset) {
-            EXPECT_TRUE(channel->Reset());
+            EXPECT_TRUE(channel->Reset(owed));
         }
+        owed.Deliver();
         EXPECT_EQ(log, c.expected) << c.what;
         std::size_t queued = 0;
         for (const MIDIHDR& header : headers) queued += (header.dwFlags & MHDR_INQUEUE) ? 1 : 0;
@@ -128,7 +132,8 @@ TEST(InputChannel, StartsAfreshAfterAStop)
     channel.Start();
     const Bytes head = {0x90, 0x3C};
     channel.Receive(head.data(), head.size(), winmm::NowMicros());
-    EXPECT_TRUE(channel.Stop());
+    winmm::InputChannel::Owed owed;
+    EXPECT_TRUE(channel.Stop(owed));
     channel.Start();
     const std::uint8_t tail = 0x64;
     channel.Receive(&tail, 1, winmm::NowMicros());

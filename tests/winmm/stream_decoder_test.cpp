@@ -82,9 +82,16 @@ const Case kCases[] = {
     {"real time between status and data", {0x90, 0xFE, 0x3C, 0x64}, {"data 0000FE", "data 643C90"}},
     {"real time inside SysEx", {0xF0, 0x01, 0xF8, 0x02, 0xF7}, {"sysex F0 01", "data 0000F8", "sysex 02 F7 end"}},
     {"stray data byte", {0x3C}, {"error 00003C"}},
+    {"a run of stray data bytes: one error", {0x11, 0x22, 0x33}, {"error 000011"}},
+    {"joined in the middle of a SysEx dump: one error, its EOX included", {0x11, 0x22, 0xF7, 0x90, 0x3C, 0x64},
+     {"error 000011", "data 643C90"}},
+    {"real time inside a stray run leaves it one run", {0x11, 0xF8, 0x22}, {"error 000011", "data 0000F8"}},
+    {"a status ends the run: the next run is an error again", {0x11, 0xF6, 0x22, 0x33}, {"error 000011", "data 0000F6", "error 000022"}},
+    {"a stray EOX and its data: one error", {0xF7, 0x11, 0x22}, {"error 0000F7"}},
     {"truncated by a new status", {0x90, 0x3C, 0x80, 0x3C, 0x00}, {"error 003C90", "data 003C80"}},
     {"undefined status", {0xF4, 0xF5, 0xF9, 0xFD}, {"error 0000F4", "error 0000F5", "error 0000F9", "error 0000FD"}},
-    {"undefined status cancels running status", {0x90, 0x3C, 0x64, 0xF5, 0x3C}, {"data 643C90", "error 0000F5", "error 00003C"}},
+    {"undefined status cancels running status; its data is part of its error", {0x90, 0x3C, 0x64, 0xF5, 0x3C},
+     {"data 643C90", "error 0000F5"}},
     {"system common cancels running status", {0x90, 0x3C, 0x64, 0xF3, 0x01, 0x3C}, {"data 643C90", "data 0001F3", "error 00003C"}},
     {"EOX outside SysEx", {0xF7}, {"error 0000F7"}},
     {"SysEx", {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}, {"sysex F0 7E 7F 06 01 F7 end"}},
@@ -123,13 +130,16 @@ TEST(StreamDecoder, ResetForgetsAMessageInProgress)
 }
 
 // Any stream: every message forwarded is one whole message (known status,
-// the right number of data bytes, nothing above them), and every data byte
-// of the stream comes out exactly once.
+// the right number of data bytes, nothing above them), no data byte comes
+// out twice, and a run of stray data bytes gives one error: each run
+// follows a status byte or the start, so there are no more such errors than
+// status bytes, plus one.
 class Checker : public winmm::DecoderSink {
 public:
     std::size_t dataBytesOut = 0;
     std::size_t malformed = 0;
     std::size_t shorts = 0;
+    std::size_t strayRuns = 0;  // errors that start with a data byte
 
     void OnShort(std::uint32_t packed) override
     {
@@ -142,6 +152,7 @@ public:
     }
     void OnError(std::uint32_t packed) override
     {
+        if ((packed & 0x80) == 0) ++strayRuns;
         for (int i = 0; i < 4; ++i) {
             const auto byte = static_cast<std::uint8_t>(packed >> (8 * i));
             if (i > 0 && byte != 0 && byte < 0x80) ++dataBytesOut;
@@ -164,11 +175,13 @@ TEST(StreamDecoder, RandomStreamsGiveOnlyWholeMessages)
         std::uniform_int_distribution<int> byte(0, 255);
         Bytes stream(2000);
         std::size_t dataBytesIn = 0;
+        std::size_t statusBytesIn = 0;
         for (std::uint8_t& b : stream) {
             const int k = kind(random);
             // Data bytes are never 0 here, so that a packed error shows each one.
             b = static_cast<std::uint8_t>(k < 5 ? 1 + byte(random) % 0x7F : k < 8 ? 0x80 | byte(random) : 0xF0 | (byte(random) & 0x0F));
             if (b < 0x80) ++dataBytesIn;
+            if (b >= 0x80 && b < 0xF8) ++statusBytesIn;
         }
         // A last status byte ends whatever message is still open.
         stream.push_back(0xF6);
@@ -183,7 +196,8 @@ TEST(StreamDecoder, RandomStreamsGiveOnlyWholeMessages)
         }
         EXPECT_EQ(checker.malformed, 0u) << "seed " << seed;
         EXPECT_GT(checker.shorts, 0u) << "seed " << seed;
-        EXPECT_EQ(checker.dataBytesOut, dataBytesIn) << "seed " << seed;
+        EXPECT_LE(checker.dataBytesOut, dataBytesIn) << "seed " << seed;
+        EXPECT_LE(checker.strayRuns, statusBytesIn + 1) << "seed " << seed;
     }
 }
 

@@ -27,13 +27,30 @@ struct PortRecord {
 // The ports of a direction, in sequencer order, without our own client, the
 // system client and ports that do not offer the subscription needed.
 std::vector<PortRecord> FilterPorts(const std::vector<PortRecord>& ports, int ourClient, Direction direction);
-// The entry a port gets in a device list.
-Device DeviceOf(const PortRecord& port);
+// The entries of a device list, one per port, in the same order. Names are
+// "client:port" (the port's name alone where it begins with the client's),
+// cut to what a capability record holds, numbered "2- ", "3- ", ... where
+// they would otherwise be the same. The id holds the port's address and names.
+std::vector<Device> DevicesOf(const std::vector<PortRecord>& ports);
 
-// A short message as a sequencer event and back; false or 0 for what has
-// no sequencer form (the event's addressing is left to the caller).
+// Which of the ports is the device of a snapshot entry: the one at its
+// address that still has its names; else, for a device whose names were
+// its own in the snapshot, the only port with those names (a client that
+// came back under another number). Null when none is sure.
+const PortRecord* FindDevice(const std::vector<PortRecord>& ports, const Device& device);
+
+// A short message as a sequencer event; false for what has no sequencer
+// form (the event's addressing is left to the caller).
 bool EncodeShort(const std::uint8_t* bytes, std::size_t count, snd_seq_event_t& event);
-std::size_t DecodeShort(const snd_seq_event_t& event, std::uint8_t (&bytes)[3]);
+
+// The MIDI bytes a sequencer event stands for, each message with its status
+// byte: up to four controller messages for a 14-bit controller or an
+// (N)RPN. 0 for events that carry no MIDI message (or SysEx, which the
+// caller takes as it is). A note with a duration never arrives: the
+// sequencer refuses it unqueued and delivers a queued one as its note-on
+// and, later, its note-off.
+inline constexpr std::size_t kMaxEventBytes = 12;
+std::size_t DecodeEvent(const snd_seq_event_t& event, std::uint8_t (&bytes)[kMaxEventBytes]);
 
 class AlsaDriver final : public Driver {
 public:
@@ -55,6 +72,7 @@ private:
         std::atomic<int> peer{-1};  // client << 8 | port of the other end
         std::atomic<bool> lost{false};
     };
+
     struct InputPort : Link {
         std::atomic<InputChannel*> channel{nullptr};
     };
@@ -63,13 +81,23 @@ private:
     std::vector<PortRecord> AllPorts();
     MMRESULT OpenLink(Link& link, const Device& device, bool input);
     void CloseLink(Link& link, bool input);
+    // A port number of ours not used lately, so that an announcement about
+    // a link just closed is never taken for a new link's.
+    int NextPortNumber();
     void Read();
-    void Deliver(const snd_seq_event_t& event);
+    // Reader thread: one event, read at `micros`.
+    void Deliver(const snd_seq_event_t& event, std::uint64_t micros);
+    // From the announcements: a port (-1: every port of the client) or one
+    // subscription has gone. Only a link with that very end, or that very
+    // subscription, is lost.
     void Departed(int client, int port);
+    void Unsubscribed(const snd_seq_connect_t& connection);
     void WaitForReaderToLeave() const;
 
     snd_seq_t* seq_ = nullptr;
     int client_ = -1;
+    int announcements_ = -1;  // our port subscribed to the system's announcements
+    int lastPort_ = 0;        // window thread: the port number given last
     int wake_ = -1;  // eventfd that ends the reader
     std::thread reader_;
     std::atomic<int> busy_{0};  // the reader is handing an event on

@@ -10,49 +10,87 @@
 
 namespace winmm::alsa {
 
-std::size_t DecodeShort(const snd_seq_event_t& event, std::uint8_t (&bytes)[3])
+namespace {
+
+// Fills the bytes of DecodeEvent, one whole message at a time.
+class MessageWriter {
+public:
+    explicit MessageWriter(std::uint8_t (&bytes)[kMaxEventBytes]) : bytes_(bytes) {}
+
+    void Put(std::uint8_t status) { bytes_[count_++] = status; }
+    void Put(std::uint8_t status, long first)
+    {
+        Put(status);
+        bytes_[count_++] = static_cast<std::uint8_t>(first & 0x7F);
+    }
+    void Put(std::uint8_t status, long first, long second)
+    {
+        Put(status, first);
+        bytes_[count_++] = static_cast<std::uint8_t>(second & 0x7F);
+    }
+    std::size_t Count() const { return count_; }
+
+private:
+    std::uint8_t (&bytes_)[kMaxEventBytes];
+    std::size_t count_ = 0;
+};
+
+std::uint8_t OnChannel(std::uint8_t status, unsigned char channel)
 {
-    const auto channel = [&](std::uint8_t status, unsigned char number) {
-        return static_cast<std::uint8_t>(status | (number & 0x0F));
-    };
-    const auto seven = [](int value) { return static_cast<std::uint8_t>(value & 0x7F); };
+    return static_cast<std::uint8_t>(status | (channel & 0x0F));
+}
+
+}  // namespace
+
+std::size_t DecodeEvent(const snd_seq_event_t& event, std::uint8_t (&bytes)[kMaxEventBytes])
+{
+    MessageWriter out(bytes);
     const snd_seq_ev_note_t& note = event.data.note;
     const snd_seq_ev_ctrl_t& control = event.data.control;
+    const long param = static_cast<long>(control.param);
+    const long value = control.value;
+    const std::uint8_t controller = OnChannel(0xB0, control.channel);
     switch (event.type) {
-    case SND_SEQ_EVENT_NOTEOFF: bytes[0] = channel(0x80, note.channel); break;
-    case SND_SEQ_EVENT_NOTEON: bytes[0] = channel(0x90, note.channel); break;
-    case SND_SEQ_EVENT_KEYPRESS: bytes[0] = channel(0xA0, note.channel); break;
-    case SND_SEQ_EVENT_CONTROLLER:
-        bytes[0] = channel(0xB0, control.channel);
-        bytes[1] = seven(static_cast<int>(control.param));
-        bytes[2] = seven(control.value);
-        return 3;
-    case SND_SEQ_EVENT_PGMCHANGE: bytes[0] = channel(0xC0, control.channel); bytes[1] = seven(control.value); return 2;
-    case SND_SEQ_EVENT_CHANPRESS: bytes[0] = channel(0xD0, control.channel); bytes[1] = seven(control.value); return 2;
-    case SND_SEQ_EVENT_PITCHBEND:
-        bytes[0] = channel(0xE0, control.channel);
-        bytes[1] = seven(control.value + 8192);
-        bytes[2] = seven((control.value + 8192) >> 7);
-        return 3;
-    case SND_SEQ_EVENT_QFRAME: bytes[0] = 0xF1; bytes[1] = seven(control.value); return 2;
-    case SND_SEQ_EVENT_SONGPOS:
-        bytes[0] = 0xF2;
-        bytes[1] = seven(control.value);
-        bytes[2] = seven(control.value >> 7);
-        return 3;
-    case SND_SEQ_EVENT_SONGSEL: bytes[0] = 0xF3; bytes[1] = seven(control.value); return 2;
-    case SND_SEQ_EVENT_TUNE_REQUEST: bytes[0] = 0xF6; return 1;
-    case SND_SEQ_EVENT_CLOCK: bytes[0] = 0xF8; return 1;
-    case SND_SEQ_EVENT_START: bytes[0] = 0xFA; return 1;
-    case SND_SEQ_EVENT_CONTINUE: bytes[0] = 0xFB; return 1;
-    case SND_SEQ_EVENT_STOP: bytes[0] = 0xFC; return 1;
-    case SND_SEQ_EVENT_SENSING: bytes[0] = 0xFE; return 1;
-    case SND_SEQ_EVENT_RESET: bytes[0] = 0xFF; return 1;
-    default: return 0;
+    case SND_SEQ_EVENT_NOTEOFF: out.Put(OnChannel(0x80, note.channel), note.note, note.velocity); break;
+    case SND_SEQ_EVENT_NOTEON: out.Put(OnChannel(0x90, note.channel), note.note, note.velocity); break;
+    case SND_SEQ_EVENT_KEYPRESS: out.Put(OnChannel(0xA0, note.channel), note.note, note.velocity); break;
+    case SND_SEQ_EVENT_CONTROLLER: out.Put(controller, param, value); break;
+    case SND_SEQ_EVENT_CONTROL14:
+        // Controllers 0-31 are the coarse halves; 32 up the fine halves of
+        // those, and above that controllers without a fine half.
+        if (param < 32) {
+            out.Put(controller, param, value >> 7);
+            out.Put(controller, param + 32, value);
+        } else {
+            out.Put(controller, param, value);
+        }
+        break;
+    case SND_SEQ_EVENT_NONREGPARAM:
+    case SND_SEQ_EVENT_REGPARAM: {
+        // Parameter number (coarse, fine), then data entry (coarse, fine).
+        const bool registered = event.type == SND_SEQ_EVENT_REGPARAM;
+        out.Put(controller, registered ? 0x65 : 0x63, param >> 7);
+        out.Put(controller, registered ? 0x64 : 0x62, param);
+        out.Put(controller, 0x06, value >> 7);
+        out.Put(controller, 0x26, value);
+        break;
     }
-    bytes[1] = seven(note.note);
-    bytes[2] = seven(note.velocity);
-    return 3;
+    case SND_SEQ_EVENT_PGMCHANGE: out.Put(OnChannel(0xC0, control.channel), value); break;
+    case SND_SEQ_EVENT_CHANPRESS: out.Put(OnChannel(0xD0, control.channel), value); break;
+    case SND_SEQ_EVENT_PITCHBEND: out.Put(OnChannel(0xE0, control.channel), value + 8192, (value + 8192) >> 7); break;
+    case SND_SEQ_EVENT_QFRAME: out.Put(0xF1, value); break;
+    case SND_SEQ_EVENT_SONGPOS: out.Put(0xF2, value, value >> 7); break;
+    case SND_SEQ_EVENT_SONGSEL: out.Put(0xF3, value); break;
+    case SND_SEQ_EVENT_TUNE_REQUEST: out.Put(0xF6); break;
+    case SND_SEQ_EVENT_CLOCK: out.Put(0xF8); break;
+    case SND_SEQ_EVENT_START: out.Put(0xFA); break;
+    case SND_SEQ_EVENT_CONTINUE: out.Put(0xFB); break;
+    case SND_SEQ_EVENT_STOP: out.Put(0xFC); break;
+    case SND_SEQ_EVENT_SENSING: out.Put(0xFE); break;
+    case SND_SEQ_EVENT_RESET: out.Put(0xFF); break;
+    default: break;
+    }
+    return out.Count();
 }
 
 MMRESULT AlsaDriver::OpenInput(std::size_t slot, const Device& device, InputChannel& channel)
@@ -88,11 +126,17 @@ void AlsaDriver::Read()
     for (;;) {
         if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
         if (fds.back().revents != 0) return;
+        // One read takes what the sequencer holds; its events share one
+        // time stamp, as a clock read per event costs more than the rest of
+        // the way where the clock is slow to read (an HPET, a virtual
+        // machine). Back to poll once they are handed on: asking for more
+        // would be a read that finds nothing. -ENOSPC: the sequencer
+        // dropped events while we lagged; read on.
+        const std::uint64_t now = NowMicros();
         snd_seq_event_t* event = nullptr;
-        int result;
-        // -ENOSPC: the sequencer dropped events while we lagged; read on.
-        while ((result = snd_seq_event_input(seq_, &event)) >= 0 || result == -ENOSPC)
-            if (result >= 0 && event != nullptr) Deliver(*event);
+        do {
+            if (snd_seq_event_input(seq_, &event) >= 0 && event != nullptr) Deliver(*event, now);
+        } while (snd_seq_event_input_pending(seq_, 0) > 0);
     }
 }
 
@@ -106,7 +150,21 @@ void AlsaDriver::Departed(int client, int port)
     for (Link& output : outputs_) check(output);
 }
 
-void AlsaDriver::Deliver(const snd_seq_event_t& event)
+void AlsaDriver::Unsubscribed(const snd_seq_connect_t& connection)
+{
+    // Both ends must be the link's: another program leaving the same device
+    // is no concern of ours. Our port numbers are not reused soon after a
+    // close, so a late announcement of a closed link matches no open one.
+    auto check = [&](Link& link, const snd_seq_addr_t& ours, const snd_seq_addr_t& theirs) {
+        const int port = link.port.load();
+        if (port >= 0 && ours.client == client_ && ours.port == port && link.peer.load() == (theirs.client << 8 | theirs.port))
+            link.lost.store(true);
+    };
+    for (InputPort& input : inputs_) check(input, connection.dest, connection.sender);
+    for (Link& output : outputs_) check(output, connection.sender, connection.dest);
+}
+
+void AlsaDriver::Deliver(const snd_seq_event_t& event, std::uint64_t micros)
 {
     switch (event.type) {
     case SND_SEQ_EVENT_CLIENT_EXIT:
@@ -116,8 +174,7 @@ void AlsaDriver::Deliver(const snd_seq_event_t& event)
         Departed(event.data.addr.client, event.data.addr.port);
         return;
     case SND_SEQ_EVENT_PORT_UNSUBSCRIBED:
-        Departed(event.data.connect.sender.client, event.data.connect.sender.port);
-        Departed(event.data.connect.dest.client, event.data.connect.dest.port);
+        Unsubscribed(event.data.connect);
         return;
     default:
         break;
@@ -127,10 +184,10 @@ void AlsaDriver::Deliver(const snd_seq_event_t& event)
         if (input.port.load() != event.dest.port) continue;
         InputChannel* channel = input.channel.load();
         if (event.type == SND_SEQ_EVENT_SYSEX) {
-            channel->Receive(static_cast<const std::uint8_t*>(event.data.ext.ptr), event.data.ext.len, NowMicros());
+            channel->Receive(static_cast<const std::uint8_t*>(event.data.ext.ptr), event.data.ext.len, micros);
         } else {
-            std::uint8_t bytes[3];
-            if (const std::size_t count = DecodeShort(event, bytes)) channel->Receive(bytes, count, NowMicros());
+            std::uint8_t bytes[kMaxEventBytes];
+            if (const std::size_t count = DecodeEvent(event, bytes)) channel->Receive(bytes, count, micros);
         }
         break;
     }

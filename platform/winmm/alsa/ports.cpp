@@ -2,7 +2,11 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "alsa_driver.h"
+#include "device_names.h"
 
 namespace winmm {
 
@@ -14,6 +18,8 @@ constexpr int kSystemClient = SND_SEQ_CLIENT_SYSTEM;
 constexpr unsigned kMidiTypes = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_SYNTH |
                                 SND_SEQ_PORT_TYPE_APPLICATION | SND_SEQ_PORT_TYPE_HARDWARE |
                                 SND_SEQ_PORT_TYPE_SOFTWARE;
+
+constexpr int kInputPool = 2000;  // the most the sequencer gives a client
 
 void Quiet(const char*, int, const char*, int, const char*, ...) {}
 }  // namespace
@@ -33,12 +39,62 @@ std::vector<PortRecord> FilterPorts(const std::vector<PortRecord>& ports, int ou
     return kept;
 }
 
-Device DeviceOf(const PortRecord& port)
+namespace {
+
+std::string FullName(const PortRecord& port)
 {
-    // Port names usually carry the device's name; the client's stands in
-    // for an unnamed port.
-    const std::string& shown = port.portName.empty() ? port.clientName : port.portName;
-    return {port.clientName + ":" + port.portName, CapsName(shown)};
+    return port.clientName + ":" + port.portName;
+}
+
+// As `aconnect -l` names them: the client, then the port. Most ports of
+// hardware repeat their client's name; those are shown once.
+std::string ShownName(const PortRecord& port)
+{
+    // Kernel clients pad some port names with blanks.
+    const std::string client = TrimmedName(port.clientName);
+    const std::string name = TrimmedName(port.portName);
+    if (name.empty()) return client;
+    if (client.empty() || name == client) return name;
+    return winmm::ShownName(client + ":" + name);
+}
+
+// The id of a list entry: "client:port", then '=' when no other port of
+// the list had the same names (or '#' when one had), then the names.
+constexpr char kOwnNames = '=';
+constexpr char kSharedNames = '#';
+
+}  // namespace
+
+std::vector<Device> DevicesOf(const std::vector<PortRecord>& ports)
+{
+    std::vector<Device> devices;
+    for (const PortRecord& port : ports) {
+        std::size_t sameNames = 0;
+        for (const PortRecord& other : ports) sameNames += FullName(other) == FullName(port);
+        const std::string id = std::to_string(port.client) + ":" + std::to_string(port.port) +
+                               (sameNames == 1 ? kOwnNames : kSharedNames) + FullName(port);
+        devices.push_back({id, ShownName(port)});
+    }
+    NumberRepeatedNames(devices);
+    return devices;
+}
+
+const PortRecord* FindDevice(const std::vector<PortRecord>& ports, const Device& device)
+{
+    int client = -1, port = -1, consumed = 0;
+    char mark = 0;
+    if (std::sscanf(device.id.c_str(), "%d:%d%c%n", &client, &port, &mark, &consumed) != 3) return nullptr;
+    const std::string names = device.id.substr(static_cast<std::size_t>(consumed));
+    for (const PortRecord& candidate : ports)
+        if (candidate.client == client && candidate.port == port && FullName(candidate) == names) return &candidate;
+    if (mark != kOwnNames) return nullptr;
+    const PortRecord* found = nullptr;
+    for (const PortRecord& candidate : ports) {
+        if (FullName(candidate) != names) continue;
+        if (found != nullptr) return nullptr;
+        found = &candidate;
+    }
+    return found;
 }
 
 std::unique_ptr<Driver> AlsaDriver::Create()
@@ -57,11 +113,21 @@ bool AlsaDriver::Connect()
         return false;
     }
     snd_seq_set_client_name(seq_, "midi-router");
+    // Room for the longest burst the sequencer allows to wait for the
+    // reader: the default (200 events) overflows on a burst under load.
+    snd_seq_set_client_pool_input(seq_, kInputPool);
     client_ = snd_seq_client_id(seq_);
     wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (client_ < 0 || wake_ < 0) return false;
-    // Port and client departures arrive on the announcement port.
-    snd_seq_connect_from(seq_, 0, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
+    // Departures arrive from the system's announcement port, which can only
+    // be subscribed to a port that exists: a private one of our own. Without
+    // it a vanished device would never be noticed, so it is no driver.
+    announcements_ = snd_seq_create_simple_port(seq_, "announcements",
+                                                SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
+                                                SND_SEQ_PORT_TYPE_APPLICATION);
+    if (announcements_ < 0 ||
+        snd_seq_connect_from(seq_, announcements_, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE) < 0)
+        return false;
     reader_ = std::thread([this] { Read(); });
     return true;
 }
@@ -100,24 +166,40 @@ std::vector<PortRecord> AlsaDriver::AllPorts()
 
 std::vector<Device> AlsaDriver::List(Direction direction)
 {
-    std::vector<Device> devices;
-    for (const PortRecord& port : FilterPorts(AllPorts(), client_, direction)) devices.push_back(DeviceOf(port));
-    return devices;
+    return DevicesOf(FilterPorts(AllPorts(), client_, direction));
+}
+
+int AlsaDriver::NextPortNumber()
+{
+    // Numbers 1 to kLastPort in turn, skipping those open now.
+    constexpr int kLastPort = 200;
+    auto inUse = [&](int number) {
+        for (const InputPort& input : inputs_)
+            if (input.port.load() == number) return true;
+        for (const Link& output : outputs_)
+            if (output.port.load() == number) return true;
+        return number == announcements_;
+    };
+    do lastPort_ = lastPort_ % kLastPort + 1;
+    while (inUse(lastPort_));
+    return lastPort_;
 }
 
 MMRESULT AlsaDriver::OpenLink(Link& link, const Device& device, bool input)
 {
-    // Found again by name: client numbers change when a device comes back.
-    const PortRecord* peer = nullptr;
-    const std::vector<PortRecord> ports = AllPorts();
-    for (const PortRecord& port : ports)
-        if (port.client != client_ && DeviceOf(port).id == device.id) peer = &port;
+    const std::vector<PortRecord> ports = FilterPorts(AllPorts(), client_, input ? Direction::Input : Direction::Output);
+    const PortRecord* peer = FindDevice(ports, device);
     if (peer == nullptr) return MIDIERR_NODEVICE;
-    const unsigned capability = input ? SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE
-                                      : SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
-    const int port = snd_seq_create_simple_port(seq_, input ? "in" : "out", capability,
-                                                SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-    if (port < 0) return MMSYSERR_NOMEM;
+    snd_seq_port_info_t* info;
+    snd_seq_port_info_alloca(&info);
+    snd_seq_port_info_set_name(info, input ? "in" : "out");
+    snd_seq_port_info_set_capability(info, input ? SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE
+                                                 : SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
+    snd_seq_port_info_set_type(info, SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    snd_seq_port_info_set_port(info, NextPortNumber());
+    snd_seq_port_info_set_port_specified(info, 1);
+    if (snd_seq_create_port(seq_, info) < 0) return MMSYSERR_NOMEM;
+    const int port = snd_seq_port_info_get_port(info);
     const int linked = input ? snd_seq_connect_from(seq_, port, peer->client, peer->port)
                              : snd_seq_connect_to(seq_, port, peer->client, peer->port);
     if (linked < 0) {

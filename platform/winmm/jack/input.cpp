@@ -25,12 +25,15 @@ void JackDriver::CloseInput(std::size_t slot)
 MMRESULT JackDriver::InputState(std::size_t slot)
 {
     if (!Alive()) return MMSYSERR_NODRIVER;
-    return inputs_[slot].lost.load() ? MIDIERR_NODEVICE : MMSYSERR_NOERROR;
+    InputPort& input = inputs_[slot];
+    if (!input.watched.load() && !WatchOnceLive(input)) input.lost.store(true);
+    return input.lost.load() ? MIDIERR_NODEVICE : MMSYSERR_NOERROR;
 }
 
 void JackDriver::Process(jack_nframes_t frames) noexcept
 {
     busy_.fetch_add(1);
+    cycles_.fetch_add(1, std::memory_order_relaxed);
     BeginOutputs(frames);
     const std::uint64_t cycleStart = NowMicros();
     for (InputPort& input : inputs_) {

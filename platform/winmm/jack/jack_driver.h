@@ -8,9 +8,12 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <cstdint>
+#include <string>
 
 #include "driver.h"
 #include "message_ring.h"
+#include "server_watch.h"
 
 namespace winmm {
 
@@ -29,13 +32,20 @@ public:
     void CloseInput(std::size_t slot) override;
     void CloseOutput(std::size_t slot) override;
     MMRESULT Send(std::size_t slot, const std::uint8_t* bytes, std::size_t count) noexcept override;
+    std::uint64_t Undelivered() const noexcept override { return undelivered_.load(); }
 
 private:
-    // What a link needs besides our port: the port at the other end, to see
-    // it go, and whether it went.
+    // What a link needs besides our port: the port at the other end, and
+    // whether the link went.
     struct Link {
-        std::atomic<jack_port_t*> port{nullptr};  // ours; null when closed
-        std::atomic<jack_port_t*> peer{nullptr};
+        std::atomic<jack_port_t*> port{nullptr};  // ours while open; null when closed
+        // Window thread: ours, registered at the first open and kept.
+        jack_port_t* kept = nullptr;
+        // The other end's full name; changed only while the link is unwatched.
+        std::string peer;
+        // Checked for loss by the notification thread: from when the graph
+        // shows the link until its close begins.
+        std::atomic<bool> watched{false};
         std::atomic<bool> lost{false};
     };
     struct InputPort : Link {
@@ -43,10 +53,20 @@ private:
     };
     struct OutputPort : Link {
         MessageRing ring;
-        // Process thread only: this cycle's buffer and the latest frame
-        // written, as JACK wants events in time order.
+        // While closing, the port stays in the cycle and is written empty
+        // each cycle until the graph no longer links it: JACK keeps an output
+        // buffer as it was, and the peer would read the last events again.
+        std::atomic<bool> closing{false};
+        // Closing cycles that found nothing left to write.
+        std::atomic<std::uint64_t> drainedCycles{0};
+        // Process thread only: this cycle's buffer (null while closing), the
+        // latest frame written, as JACK wants events in time order, and
+        // whether messages wait in the ring, so the cycle's own sends go
+        // behind them.
         void* cycleBuffer = nullptr;
         jack_nframes_t lastFrame = 0;
+        std::size_t cycleEvents = 0;  // written this cycle
+        bool behindRing = false;
     };
 
     // Opens a client when there is none, or when the last one lost its
@@ -54,22 +74,46 @@ private:
     bool EnsureClient();
     bool Connect();
     void CloseClient();
-    // Registers our port and links it; 0 or the open's result code.
+    // Registers our port (once) and links it; 0 or the open's result code.
     MMRESULT OpenLink(Link& link, const Device& device, const char* name, bool input);
-    void CloseLink(Link& link);
-    void WaitForCycleToLeave() const;
+    // Unlinks our port; an output first sends what waits.
+    void CloseLink(Link& link, OutputPort* output = nullptr);
+    // Waits until the graph shows the link, then watches it; false when the
+    // peer went away meanwhile.
+    bool WatchOnceLive(Link& link);
+    // Whether the graph, as it stands, links our port with the peer.
+    bool StillLinked(const Link& link) const;
+    // Notification thread: marks lost each watched link the graph no longer
+    // shows. Decided from the graph, never from the port ids a notification
+    // names: JACK reuses them, and reports late.
+    void CheckLinks() noexcept;
+    // Window thread: polls until the condition holds; false when the server
+    // went away or two seconds passed.
+    template <typename Condition>
+    bool WaitFor(Condition condition) const;
     bool AnyPortOpen() const;
 
     void Process(jack_nframes_t frames) noexcept;
     // Process thread: takes each output's buffer for the cycle and writes
-    // what other threads queued; then lets go of the buffers.
+    // what waits in its ring; then lets go of the buffers.
     void BeginOutputs(jack_nframes_t frames) noexcept;
+    // Writes from the ring what fits: at most the ring's capacity, however
+    // fast others push. What does not fit waits for the next cycle.
+    std::size_t Drain(OutputPort& output, void* buffer) noexcept;
     void EndOutputs() noexcept;
-    void LinkBroken(jack_port_id_t a, jack_port_id_t b);
 
     jack_client_t* client_ = nullptr;
     std::atomic<bool> alive_{false};
-    std::atomic<int> busy_{0};  // the process callback is running
+    jackclient::ServerWatch watch_;  // tells alive_ when the server goes
+    std::atomic<int> busy_{0};       // the process callback is running
+    std::atomic<std::uint64_t> cycles_{0};  // process callbacks begun
+    std::atomic<int> checking_{0};   // the notification thread is checking links
+    std::atomic<std::uint64_t> undelivered_{0};
+    // What a port carries in one cycle. PipeWire passes a port's events on
+    // in its own format, 24 bytes for a short message in a 32 KiB buffer, and
+    // drops a cycle with more than 1,364 whole; the rest waits in the ring.
+    static constexpr std::size_t kPipeWireEventsPerCycle = 1364;
+    std::size_t eventsPerCycle_ = SIZE_MAX;
     double microsPerFrame_ = 0;
     InputPort inputs_[kMaxOpen];
     OutputPort outputs_[kMaxOpen];

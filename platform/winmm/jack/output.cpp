@@ -29,14 +29,13 @@ MMRESULT JackDriver::OpenOutput(std::size_t slot, const Device& device)
 {
     // Nothing queued before this open may go out on it.
     QueuedMessage stale;
-    while (outputs_[slot].ring.Pop(stale)) {
-    }
+    while (outputs_[slot].ring.Pop(stale)) undelivered_.fetch_add(1);
     return OpenLink(outputs_[slot], device, kOutputNames[slot], false);
 }
 
 void JackDriver::CloseOutput(std::size_t slot)
 {
-    CloseLink(outputs_[slot]);
+    CloseLink(outputs_[slot], &outputs_[slot]);
 }
 
 void JackDriver::BeginOutputs(jack_nframes_t frames) noexcept
@@ -44,16 +43,43 @@ void JackDriver::BeginOutputs(jack_nframes_t frames) noexcept
     t_cycleOwner = this;
     t_cycleFrame = 0;
     for (OutputPort& output : outputs_) {
-        jack_port_t* port = output.port.load();
         output.cycleBuffer = nullptr;
+        jack_port_t* port = output.port.load();
         if (port == nullptr) continue;
         void* buffer = jack_port_get_buffer(port, frames);
+        if (buffer == nullptr) continue;
+        // Every cycle, closing or not: JACK leaves the last cycle's events.
         jack_midi_clear_buffer(buffer);
-        output.cycleBuffer = buffer;
         output.lastFrame = 0;
-        QueuedMessage message;
-        while (output.ring.Pop(message)) jack_midi_event_write(buffer, 0, message.bytes, message.count);
+        output.cycleEvents = 0;
+        const bool closing = output.closing.load();
+        const std::size_t written = Drain(output, buffer);
+        output.behindRing = output.ring.HasFront();
+        if (!closing) {
+            output.cycleBuffer = buffer;
+        } else if (written == 0 && !output.behindRing) {
+            output.drainedCycles.fetch_add(1);
+        }
     }
+}
+
+std::size_t JackDriver::Drain(OutputPort& output, void* buffer) noexcept
+{
+    std::size_t written = 0;
+    for (std::size_t n = 0; n < MessageRing::kCapacity && output.cycleEvents < eventsPerCycle_; ++n) {
+        const QueuedMessage* message = output.ring.Front();
+        if (message == nullptr) break;
+        if (jack_midi_event_write(buffer, 0, message->bytes, message->count) == 0) {
+            ++written;
+            ++output.cycleEvents;
+        } else if (written > 0) {
+            break;  // full: the rest goes next cycle
+        } else {
+            undelivered_.fetch_add(1);  // not even an empty buffer takes it
+        }
+        output.ring.Pop();
+    }
+    return written;
 }
 
 void JackDriver::EndOutputs() noexcept
@@ -66,16 +92,25 @@ MMRESULT JackDriver::Send(std::size_t slot, const std::uint8_t* bytes, std::size
 {
     if (!alive_.load(std::memory_order_relaxed)) return MMSYSERR_NODRIVER;
     OutputPort& output = outputs_[slot];
-    bool sent;
-    if (t_cycleOwner == this && output.cycleBuffer != nullptr) {
+    bool sent = false;
+    if (t_cycleOwner == this && output.cycleBuffer != nullptr && !output.behindRing) {
         // Same cycle, same frame as the input that caused it.
         const jack_nframes_t frame = std::max(t_cycleFrame, output.lastFrame);
-        sent = jack_midi_event_write(output.cycleBuffer, frame, bytes, count) == 0;
-        if (sent) output.lastFrame = frame;
-    } else {
-        sent = output.ring.Push(bytes, count);
+        sent = output.cycleEvents < eventsPerCycle_ &&
+               jack_midi_event_write(output.cycleBuffer, frame, bytes, count) == 0;
+        if (sent) {
+            output.lastFrame = frame;
+            ++output.cycleEvents;
+        } else {
+            // The buffer is full: this and the rest of the cycle's sends
+            // go out at the start of the next cycle, in order.
+            output.behindRing = true;
+        }
     }
-    if (!sent) return MIDIERR_NOTREADY;
+    if (!sent && !output.ring.Push(bytes, count)) {
+        undelivered_.fetch_add(1);
+        return MIDIERR_NOTREADY;
+    }
     return output.lost.load(std::memory_order_relaxed) ? MIDIERR_NODEVICE : MMSYSERR_NOERROR;
 }
 

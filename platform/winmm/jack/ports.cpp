@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "client_properties.h"
+#include "device_names.h"
 #include "jack_driver.h"
 
 namespace winmm {
@@ -16,8 +18,17 @@ namespace {
 
 constexpr const char* kClientName = "midi-router";
 
-// A port's name for the device list: its pretty name, else its first
-// alias, else its full name.
+// PipeWire's libjack says so in its version string.
+bool OnPipeWire()
+{
+    return std::strstr(jack_get_version_string(), "PipeWire") != nullptr;
+}
+
+// What a user knows a port by: the pretty name a program gave it, else its
+// alias (a hardware port's "device:port"), else its full name. PipeWire
+// puts the port's object path in the first alias (an address such as
+// "alsa:seq:default:client_24:capture_0", never a name) and may report an
+// alias in the second place as the only one: both places are read.
 std::string DisplayName(jack_port_t* port, const char* fullName)
 {
     char* value = nullptr;
@@ -32,8 +43,9 @@ std::string DisplayName(jack_port_t* port, const char* fullName)
     std::string first(size, '\0');
     std::string second(size, '\0');
     char* aliases[2] = {first.data(), second.data()};
-    if (jack_port_get_aliases(port, aliases) > 0) return std::string(aliases[0]);
-    return fullName;
+    jack_port_get_aliases(port, aliases);
+    const char* alias = OnPipeWire() ? aliases[1] : aliases[0][0] != '\0' ? aliases[0] : aliases[1];
+    return ShownName(*alias != '\0' ? alias : fullName);
 }
 
 }  // namespace
@@ -62,6 +74,8 @@ JackDriver::~JackDriver()
 bool JackDriver::Connect()
 {
     QuietJack();
+    // Before the client opens: PipeWire reads its properties only then.
+    jackclient::AskForVerbatimMidi();
     jack_status_t status{};
     client_ = jack_client_open(kClientName, JackNoStartServer, &status);
     if (client_ == nullptr) return false;
@@ -72,21 +86,23 @@ bool JackDriver::Connect()
             return 0;
         },
         this);
-    jack_on_info_shutdown(
-        client_, [](jack_status_t, const char*, void* self) { static_cast<JackDriver*>(self)->alive_.store(false); },
-        this);
+    watch_ = {client_, [](void* self) { static_cast<JackDriver*>(self)->alive_.store(false); }, this};
+    jackclient::WatchServer(watch_);
+    // Any change of ports or links, and each new graph (a link shows in
+    // the graph a cycle or so after the change): check the links again.
     jack_set_port_connect_callback(
-        client_,
-        [](jack_port_id_t a, jack_port_id_t b, int connected, void* self) {
-            if (!connected) static_cast<JackDriver*>(self)->LinkBroken(a, b);
-        },
+        client_, [](jack_port_id_t, jack_port_id_t, int, void* self) { static_cast<JackDriver*>(self)->CheckLinks(); },
         this);
     jack_set_port_registration_callback(
+        client_, [](jack_port_id_t, int, void* self) { static_cast<JackDriver*>(self)->CheckLinks(); }, this);
+    jack_set_graph_order_callback(
         client_,
-        [](jack_port_id_t port, int registered, void* self) {
-            if (!registered) static_cast<JackDriver*>(self)->LinkBroken(port, port);
+        [](void* self) {
+            static_cast<JackDriver*>(self)->CheckLinks();
+            return 0;
         },
         this);
+    eventsPerCycle_ = OnPipeWire() ? kPipeWireEventsPerCycle : SIZE_MAX;
     microsPerFrame_ = 1e6 / jack_get_sample_rate(client_);
     if (jack_activate(client_) != 0) {
         jack_client_close(client_);
@@ -105,6 +121,9 @@ void JackDriver::CloseClient()
     jack_client_close(client_);
     client_ = nullptr;
     alive_.store(false);
+    // Its ports went with it.
+    for (InputPort& input : inputs_) input.kept = nullptr;
+    for (OutputPort& output : outputs_) output.kept = nullptr;
 }
 
 bool JackDriver::AnyPortOpen() const
@@ -137,50 +156,55 @@ std::vector<Device> JackDriver::List(Direction direction)
         if (std::strncmp(*name, ours.c_str(), ours.size()) == 0) continue;
         jack_port_t* port = jack_port_by_name(client_, *name);
         if (port == nullptr) continue;
-        devices.push_back({*name, CapsName(DisplayName(port, *name))});
+        devices.push_back({*name, DisplayName(port, *name)});
     }
     jack_free(names);
+    NumberRepeatedNames(devices);
     return devices;
 }
 
-void JackDriver::LinkBroken(jack_port_id_t a, jack_port_id_t b)
+bool JackDriver::StillLinked(const Link& link) const
 {
-    // Notification thread: compares pointers only, never touches a port
-    // that the window thread may be closing.
-    jack_port_t* first = jack_port_by_id(client_, a);
-    jack_port_t* second = jack_port_by_id(client_, b);
+    jack_port_t* ours = link.port.load();
+    return ours != nullptr && jack_port_connected_to(ours, link.peer.c_str());
+}
+
+void JackDriver::CheckLinks() noexcept
+{
+    // A close stops watching its link, then waits for checking_ to drop
+    // before it changes the link or unregisters the port: sequentially
+    // consistent, so a check either sees the link unwatched or is waited for.
+    checking_.fetch_add(1);
     auto check = [&](Link& link) {
-        jack_port_t* ours = link.port.load();
-        jack_port_t* peer = link.peer.load();
-        if (ours == nullptr) return;
-        const bool oursInvolved = ours == first || ours == second;
-        const bool peerInvolved = peer == first || peer == second;
-        // A disconnect names both ends; an unregistration names one port.
-        if ((a == b && peerInvolved) || (oursInvolved && peerInvolved)) link.lost.store(true);
+        if (link.watched.load() && !link.lost.load() && !StillLinked(link)) link.lost.store(true);
     };
     for (InputPort& input : inputs_) check(input);
     for (OutputPort& output : outputs_) check(output);
+    checking_.fetch_sub(1);
 }
 
-void JackDriver::WaitForCycleToLeave() const
+template <typename Condition>
+bool JackDriver::WaitFor(Condition condition) const
 {
-    // busy_ and the port pointers are sequentially consistent: once a port is
-    // cleared, a cycle that could still see it is counted in busy_. A server
-    // that went away runs no more cycles; the deadline covers a stuck one.
+    // A server that went away runs no more cycles and changes no graph.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (busy_.load() != 0 && alive_.load() && std::chrono::steady_clock::now() < deadline)
+    while (!condition()) {
+        if (!alive_.load() || std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
 }
 
 MMRESULT JackDriver::OpenLink(Link& link, const Device& device, const char* name, bool input)
 {
     if (!EnsureClient()) return MMSYSERR_NODRIVER;
-    jack_port_t* peer = jack_port_by_name(client_, device.id.c_str());
-    if (peer == nullptr) return MIDIERR_NODEVICE;
-    jack_port_t* port =
-        jack_port_register(client_, name, JACK_DEFAULT_MIDI_TYPE, input ? JackPortIsInput : JackPortIsOutput, 0);
+    if (jack_port_by_name(client_, device.id.c_str()) == nullptr) return MIDIERR_NODEVICE;
+    if (link.kept == nullptr)
+        link.kept =
+            jack_port_register(client_, name, JACK_DEFAULT_MIDI_TYPE, input ? JackPortIsInput : JackPortIsOutput, 0);
+    jack_port_t* port = link.kept;
     if (port == nullptr) return MMSYSERR_NOMEM;
-    link.peer.store(peer);
+    link.peer = device.id;
     link.lost.store(false);
     link.port.store(port);
     const int linked = input ? jack_connect(client_, device.id.c_str(), jack_port_name(port))
@@ -189,16 +213,76 @@ MMRESULT JackDriver::OpenLink(Link& link, const Device& device, const char* name
         CloseLink(link);
         return MIDIERR_NODEVICE;
     }
+    // An input's link is watched from midiInStart, which starts the channel
+    // first, so that nothing the link carries once live is dropped.
+    if (!input && !WatchOnceLive(link)) {
+        CloseLink(link);
+        return MIDIERR_NODEVICE;
+    }
     return MMSYSERR_NOERROR;
 }
 
-void JackDriver::CloseLink(Link& link)
+bool JackDriver::WatchOnceLive(Link& link)
 {
-    jack_port_t* port = link.port.exchange(nullptr);
-    link.peer.store(nullptr);
-    if (port == nullptr || !Alive()) return;
-    WaitForCycleToLeave();
-    jack_port_unregister(client_, port);
+    // The cycle reads a new link from the graph a cycle or so after
+    // jack_connect returns. Waited for, so that the link carries messages
+    // once the call returns, and so that a check sees this link, not what
+    // the graph still shows of an earlier one with the same port ids.
+    const auto peerGone = [&] { return jack_port_by_name(client_, link.peer.c_str()) == nullptr; };
+    const bool shown = WaitFor([&] { return StillLinked(link) || peerGone(); });
+    if (peerGone()) return false;
+    // PipeWire carries data on a new link only a cycle or so after its
+    // graph shows it: what the first cycles send would be lost.
+    if (shown && OnPipeWire()) {
+        const std::uint64_t seen = cycles_.load();
+        WaitFor([&] { return cycles_.load() >= seen + 2; });
+    }
+    link.watched.store(true);
+    // A departure between the wait and the watch, which no later
+    // notification may report.
+    if (shown && !StillLinked(link)) link.lost.store(true);
+    return true;
+}
+
+void JackDriver::CloseLink(Link& link, OutputPort* output)
+{
+    jack_port_t* port = link.port.load();
+    if (port == nullptr) return;
+    link.watched.store(false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (checking_.load() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (Alive()) {
+        if (output != nullptr) {
+            // What was accepted goes out before the link is cut.
+            output->closing.store(true);
+            const std::uint64_t drained = output->drainedCycles.load();
+            WaitFor([&] { return output->drainedCycles.load() > drained; });
+        }
+        // Unlinked, and waited for until the graph shows it: the next link
+        // of this port must not be taken for linked by what the graph still
+        // shows of this one.
+        jack_port_disconnect(client_, port);
+        WaitFor([&] { return jack_port_connected(port) == 0; });
+    }
+    // busy_ and the port pointers are sequentially consistent: once a port
+    // is cleared, a cycle that could still see it is counted in busy_.
+    link.port.store(nullptr);
+    WaitFor([&] { return busy_.load() == 0; });
+    // The port stays registered, unlinked, for the next open of this slot:
+    // libjack's notification thread walks the client's list of ports
+    // without a lock (to work out latencies after any link changes), and
+    // unregistering a port meanwhile crashes the process.
+    if (output != nullptr) {
+        output->closing.store(false);
+        QueuedMessage left;
+        while (output->ring.Pop(left)) undelivered_.fetch_add(1);
+    }
+    // PipeWire 0.3: when a peer goes away after this client let go of it and
+    // a new node takes the peer's id, nothing this client sends reaches the
+    // new one (seen with 0.3.65). A client closed with its last port shows
+    // no such thing: the next open starts with a fresh one.
+    if (OnPipeWire() && !AnyPortOpen()) CloseClient();
 }
 
 }  // namespace winmm

@@ -47,10 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         channel.Receive(data + at, length, winmm::NowMicros());
         at += length;
         if (control & 0x80) {
-            channel.Stop();
+            winmm::InputChannel::Owed owed;
+            channel.Stop(owed);
+            owed.Deliver();
             channel.Start();
         }
     }
-    channel.Reset();
+    winmm::InputChannel::Owed owed;
+    channel.Reset(owed);
+    owed.Deliver();
     return 0;
 }

@@ -31,6 +31,21 @@ std::string ReadAll(const std::string& path)
     return text.str();
 }
 
+// Our environment with the given "NAME=value" entries put in.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& entries)
+{
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string current = *entry;
+        const std::string name = current.substr(0, current.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& wanted : entries) replaced = replaced || wanted.rfind(name, 0) == 0;
+        if (!replaced) result.push_back(current);
+    }
+    result.insert(result.end(), entries.begin(), entries.end());
+    return result;
+}
+
 }  // namespace
 
 ChildProcess::~ChildProcess()
@@ -40,13 +55,21 @@ ChildProcess::~ChildProcess()
     if (!err_.empty()) unlink(err_.c_str());
 }
 
-bool ChildProcess::Start(const std::vector<std::string>& argv)
+bool ChildProcess::Start(const std::vector<std::string>& argv, const std::vector<std::string>& environment)
 {
     Stop();
     if (!out_.empty()) unlink(out_.c_str());
     if (!err_.empty()) unlink(err_.c_str());
     out_ = TempFile("router-test-out-");
     err_ = TempFile("router-test-err-");
+    // Built before the fork: the child may only exec.
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    const std::vector<std::string> variables = EnvironmentWith(environment);
+    std::vector<char*> env;
+    for (const std::string& variable : variables) env.push_back(const_cast<char*>(variable.c_str()));
+    env.push_back(nullptr);
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ < 0) return false;
@@ -58,10 +81,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv)
         const int err = open(err_.c_str(), O_WRONLY | O_TRUNC);
         dup2(out, 1);
         dup2(err, 2);
-        std::vector<char*> args;
-        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
+        execvpe(args[0], args.data(), env.data());
         _exit(127);
     }
     return true;
@@ -92,6 +112,11 @@ bool ChildProcess::Wait(std::chrono::milliseconds timeout, int& exitCode)
     }
     exitCode = exitCode_;
     return true;
+}
+
+bool ChildProcess::Signal(int signal)
+{
+    return Running() && kill(pid_, signal) == 0;
 }
 
 void ChildProcess::Stop(std::chrono::milliseconds grace)

@@ -18,11 +18,14 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
     ~ChildProcess();
 
-    // Starts argv[0] with the given arguments; false when it cannot start.
-    bool Start(const std::vector<std::string>& argv);
+    // Starts argv[0] with the given arguments, in our environment with the
+    // "NAME=value" entries of `environment` set; false when it cannot start.
+    bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
     bool Running();
     // Waits for the exit; false on timeout. The exit code is -1 after a signal.
     bool Wait(std::chrono::milliseconds timeout, int& exitCode);
+    // Sends a signal; false when the process is gone.
+    bool Signal(int signal);
     // SIGTERM, then SIGKILL if it does not exit within the grace time.
     void Stop(std::chrono::milliseconds grace = std::chrono::seconds(3));
 

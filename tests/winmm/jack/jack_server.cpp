@@ -1,9 +1,11 @@
 #include "jack_server.h"
 
+#include <dirent.h>
 #include <jack/jack.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace testjack {
@@ -27,21 +29,84 @@ bool Answers(const std::string& server)
     return true;
 }
 
+std::string TempFolder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+void RemoveFolder(const std::string& folder)
+{
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                unlink((folder + "/" + entry->d_name).c_str());
+        closedir(dir);
+    }
+    rmdir(folder.c_str());
+}
+
 }  // namespace
 
-bool JackServer::Start(const std::string& name, unsigned periodFrames)
+ServerKind TestServerKind()
+{
+    const char* kind = std::getenv("ROUTER_TEST_SERVER");
+    return kind != nullptr && std::strcmp(kind, "pipewire") == 0 ? ServerKind::PipeWire : ServerKind::Jackd;
+}
+
+JackServer::JackServer(ServerKind kind) : kind_(kind)
+{
+    if (kind_ != ServerKind::PipeWire) return;
+    // The daemon's socket and lock go here, private to this test (0700).
+    std::string folder = TempFolder() + "/router-test-pw-XXXXXX";
+    if (mkdtemp(folder.data()) != nullptr) runtime_ = folder;
+}
+
+JackServer::~JackServer()
+{
+    Stop();
+    if (!runtime_.empty()) RemoveFolder(runtime_);
+}
+
+bool JackServer::Start(const std::string& name)
 {
     name_ = name;
-    if (!jackd_.Start({"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p",
-                       std::to_string(periodFrames)}))
-        return false;
-    return WaitUntil([&] { return jackd_.Running() && Answers(name); }, std::chrono::seconds(10)) ||
-           (Stop(), false);
+    // A server that ends at once (on a busy machine jackd was seen to be
+    // refused a thread) is started again, twice at most.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!(kind_ == ServerKind::PipeWire ? StartPipeWire() : StartJackd())) return false;
+        const bool settled =
+            WaitUntil([&] { return !process_.Running() || Answers(name); }, std::chrono::seconds(10));
+        if (settled && process_.Running()) return true;
+        if (!settled) break;  // runs, but does not answer
+    }
+    Stop();
+    return false;
+}
+
+bool JackServer::StartJackd()
+{
+    // Synchronous: a client that runs late makes the cycle wait instead of
+    // being skipped, so that a busy machine (or a sanitizer's slowness)
+    // does not drop messages on every link the tests judge.
+    return process_.Start({"jackd", "--no-realtime", "--sync", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"});
+}
+
+bool JackServer::StartPipeWire()
+{
+    // Only the daemon: its own configuration makes the dummy driver JACK
+    // clients run on; no session manager or D-Bus.
+    if (runtime_.empty()) return false;
+    return process_.Start({"pipewire", "-c", ROUTER_PIPEWIRE_CONF},
+                          {"XDG_RUNTIME_DIR=" + runtime_, "PIPEWIRE_RUNTIME_DIR=" + runtime_, "PIPEWIRE_CORE=" + name_});
 }
 
 void JackServer::Stop()
 {
-    jackd_.Stop();
+    // Time to leave JACK's registry of servers, shared by every user of the
+    // machine, even when it is busy: a jackd killed stays in it, and after
+    // eight no server starts any more.
+    process_.Stop(std::chrono::seconds(20));
 }
 
 namespace {
@@ -51,11 +116,25 @@ JackServer* g_server = nullptr;
 JackServer& TestServer()
 {
     static JackServer* server = [] {
-        auto* started = new JackServer;
+        const ServerKind kind = TestServerKind();
+        // The libjack this process loaded must be the chosen server's.
+        const bool pipewireJack = std::strstr(jack_get_version_string(), "PipeWire") != nullptr;
+        if (pipewireJack != (kind == ServerKind::PipeWire))
+            ADD_FAILURE() << "libjack " << jack_get_version_string() << " cannot reach the chosen server: "
+                          << (pipewireJack ? "run without pw-jack" : "run with PipeWire's libjack first (pw-jack)");
+        auto* started = new JackServer(kind);
         g_server = started;
         const std::string name = "router-test-" + std::to_string(getpid());
+        // Set before any client opens, while no other thread reads them.
         setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-        if (!started->Start(name)) ADD_FAILURE() << "jackd did not start";
+        if (kind == ServerKind::PipeWire) {
+            setenv("PIPEWIRE_REMOTE", name.c_str(), 1);
+            setenv("PIPEWIRE_RUNTIME_DIR", started->RuntimeFolder().c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", started->RuntimeFolder().c_str(), 1);
+        }
+        if (!started->Start(name))
+            ADD_FAILURE() << (kind == ServerKind::PipeWire ? "pipewire" : "jackd") << " did not start:\n"
+                          << started->Log();
         return started;
     }();
     return *server;
@@ -63,7 +142,7 @@ JackServer& TestServer()
 
 void StopTestServer()
 {
-    // Stops jackd and removes its output files; nothing uses it after this.
+    // Stops the server and removes its files; nothing uses it after this.
     delete g_server;
     g_server = nullptr;
 }
@@ -80,9 +159,29 @@ bool WaitForPort(const std::string& name)
     return found;
 }
 
+std::vector<std::string> ConnectionsOf(const std::string& port)
+{
+    std::vector<std::string> names;
+    jack_client_t* client = Probe(TestServer().Name());
+    if (client == nullptr) return names;
+    if (jack_port_t* found = jack_port_by_name(client, port.c_str())) {
+        if (const char** linked = jack_port_get_all_connections(client, found)) {
+            for (const char** name = linked; *name != nullptr; ++name) names.emplace_back(*name);
+            jack_free(linked);
+        }
+    }
+    jack_client_close(client);
+    return names;
+}
+
 std::string ToolPath(const char* name)
 {
     return std::string(ROUTER_TOOLS_DIR) + "/" + name;
+}
+
+std::string BridgeToolPath()
+{
+    return ROUTER_BRIDGE_TOOL;
 }
 
 }  // namespace testjack

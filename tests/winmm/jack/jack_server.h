@@ -1,50 +1,73 @@
-// A private JACK server for the tests: the dummy backend under a name of
-// its own, so tests never touch a server someone else runs.
+// A private JACK server for the tests, so tests never touch a server someone
+// else runs: jackd with the dummy backend, or, when ROUTER_TEST_SERVER is
+// "pipewire", a headless PipeWire daemon in a runtime folder of its own. The
+// tests then run on PipeWire's libjack, which ctest puts first on the
+// library path as pw-jack does. Either runs 256 frames per cycle at 48 kHz.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "child_process.h"
+#include "wait_until.h"
 
 namespace testjack {
 
+enum class ServerKind { Jackd, PipeWire };
+
+// The kind ROUTER_TEST_SERVER asks for (jackd when unset).
+ServerKind TestServerKind();
+
 class JackServer {
 public:
-    // Starts jackd and waits until it answers; false if it does not.
-    bool Start(const std::string& name, unsigned periodFrames = 256);
+    explicit JackServer(ServerKind kind);
+    ~JackServer();
+    JackServer(const JackServer&) = delete;
+    JackServer& operator=(const JackServer&) = delete;
+
+    // Starts the server and waits until it answers; false if it does not.
+    bool Start(const std::string& name);
+    // Stops it by its process id; Start brings it back under the same name.
     void Stop();
     const std::string& Name() const { return name_; }
+    ServerKind Kind() const { return kind_; }
+    // PipeWire: the private runtime folder (XDG_RUNTIME_DIR) clients use.
+    const std::string& RuntimeFolder() const { return runtime_; }
+    // What the server printed, for a failure message.
+    std::string Log() const { return process_.Output() + process_.Errors(); }
 
 private:
+    bool StartJackd();
+    bool StartPipeWire();
+
+    ServerKind kind_;
     std::string name_;
-    ChildProcess jackd_;
+    std::string runtime_;
+    ChildProcess process_;
 };
 
 // The test process's own server, named router-test-<pid>, started on first
-// use (JACK_DEFAULT_SERVER then names it) and stopped when the tests end.
+// use and stopped when the tests end. Clients that name no server find it:
+// JACK_DEFAULT_SERVER names it for jackd's libjack, PIPEWIRE_REMOTE and
+// PIPEWIRE_RUNTIME_DIR for PipeWire's.
 JackServer& TestServer();
 // Stops it if it was started; the tests' main calls this at the end.
 void StopTestServer();
 
-// Polls until the condition holds; false after the timeout.
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(5))
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using testwait::WaitUntil;
 
 // Waits until a port of this name exists on the test server, asking JACK
 // directly (not through the MIDI services, whose snapshot it leaves alone).
 bool WaitForPort(const std::string& name);
 
+// The ports linked with a port of the test server, asking JACK directly.
+std::vector<std::string> ConnectionsOf(const std::string& port);
+
 // Where the build put the JACK test tools.
 std::string ToolPath(const char* name);
+// Where it put midi-bridge-ports; empty where PipeWire's headers were missing.
+std::string BridgeToolPath();
 
 }  // namespace testjack

@@ -4,9 +4,21 @@
 
 // Under TSan: the process ends with its JACK client open, as the program
 // does, so libjack's threads are never joined. That is no leak to report.
+// The longest history, so that the suppressions below find their frames in
+// tests that move thousands of messages.
 extern "C" const char* __tsan_default_options()
 {
-    return "report_thread_leaks=0";
+    return "report_thread_leaks=0 history_size=7";
+}
+
+// Clients in one test process hand MIDI buffers from one JACK thread to the
+// next through the server's own wake-ups (futexes in shared memory), which
+// ThreadSanitizer does not see: a buffer written in one client's cycle and
+// read in the next client's is no race.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:jack_midi_event_write\n"
+           "race:jack_midi_clear_buffer\n";
 }
 
 int main(int argc, char** argv)

@@ -1,0 +1,320 @@
+// alsa-bench: the delay the router adds on the ALSA sequencer, and what it
+// loses, against a direct subscription and a forwarder built on RtMidi's
+// ALSA API, all fed by one generator port with the same messages. The
+// sequencer stamps each event as it reaches the sink's port, so the sink's
+// own scheduling does not enter the figures. Run it where /dev/snd/seq is
+// (make bench runs it inside the test guest).
+#include <alsa/asoundlib.h>
+#include <poll.h>
+#include <rtmidi/RtMidi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device_numbers.h"
+#include "midi_link.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kTool = "alsa-bench";
+enum Setup { kDirect, kRouter, kRtMidi, kSetups };
+constexpr const char* kPortNames[kSetups] = {"direct", "router", "rtmidi"};
+constexpr const char* kSetupNames[kSetups] = {"direct subscription", "router", "RtMidi forwarder"};
+constexpr std::uint32_t kNoNumber = ~0u;
+
+// A message that carries its number: 14 bits in the data bytes, the kind
+// (note off, note on, key pressure, controller) above them.
+snd_seq_event_t Numbered(std::uint32_t number)
+{
+    snd_seq_event_t event;
+    snd_seq_ev_clear(&event);
+    const auto high = static_cast<unsigned char>((number >> 7) & 0x7F);
+    const auto low = static_cast<unsigned char>(number & 0x7F);
+    const unsigned char channel = 0;
+    switch ((number >> 14) & 3) {
+    case 0: snd_seq_ev_set_noteoff(&event, channel, high, low); break;
+    case 1: snd_seq_ev_set_noteon(&event, channel, high, low); break;
+    case 2: snd_seq_ev_set_keypress(&event, channel, high, low); break;
+    default: snd_seq_ev_set_controller(&event, channel, high, low); break;
+    }
+    return event;
+}
+
+std::uint32_t NumberOf(const snd_seq_event_t& event)
+{
+    const snd_seq_ev_note_t& note = event.data.note;
+    const snd_seq_ev_ctrl_t& control = event.data.control;
+    switch (event.type) {
+    case SND_SEQ_EVENT_NOTEOFF: return 0u << 14 | note.note << 7 | note.velocity;
+    case SND_SEQ_EVENT_NOTEON: return 1u << 14 | note.note << 7 | note.velocity;
+    case SND_SEQ_EVENT_KEYPRESS: return 2u << 14 | note.note << 7 | note.velocity;
+    case SND_SEQ_EVENT_CONTROLLER: return 3u << 14 | (control.param & 0x7F) << 7 | (control.value & 0x7F);
+    default: return kNoNumber;
+    }
+}
+
+// A client with a port; the sink's ports are stamped by its queue.
+struct Client {
+    snd_seq_t* seq = nullptr;
+    int id = -1;
+    int queue = -1;
+
+    bool Open(const char* name)
+    {
+        if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) return false;
+        snd_seq_set_client_name(seq, name);
+        id = snd_seq_client_id(seq);
+        return id >= 0;
+    }
+    int Port(const char* name, unsigned capability, bool stamped)
+    {
+        snd_seq_port_info_t* info;
+        snd_seq_port_info_alloca(&info);
+        snd_seq_port_info_set_name(info, name);
+        snd_seq_port_info_set_capability(info, capability);
+        snd_seq_port_info_set_type(info, SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        if (stamped) {
+            snd_seq_port_info_set_timestamping(info, 1);
+            snd_seq_port_info_set_timestamp_real(info, 1);
+            snd_seq_port_info_set_timestamp_queue(info, queue);
+        }
+        return snd_seq_create_port(seq, info) < 0 ? -1 : snd_seq_port_info_get_port(info);
+    }
+    ~Client()
+    {
+        if (seq != nullptr) snd_seq_close(seq);
+    }
+};
+
+int ClientNamed(snd_seq_t* seq, const std::string& name)
+{
+    snd_seq_client_info_t* info;
+    snd_seq_client_info_alloca(&info);
+    snd_seq_client_info_set_client(info, -1);
+    while (snd_seq_query_next_client(seq, info) >= 0)
+        if (name == snd_seq_client_info_get_name(info)) return snd_seq_client_info_get_client(info);
+    return -1;
+}
+
+void ForwardWithRtMidi(double, std::vector<unsigned char>* message, void* output)
+{
+    static_cast<RtMidiOut*>(output)->sendMessage(message);
+}
+
+struct Arrival {
+    std::uint32_t number;
+    std::int64_t micros;  // the sink queue's time when it reached the port
+};
+
+// Reads the sink's ports until stopped, keeping each arrival with its stamp.
+class Recorder {
+public:
+    Recorder(Client& sink, const int (&ports)[kSetups], std::size_t room) : sink_(sink)
+    {
+        for (int setup = 0; setup < kSetups; ++setup) {
+            ports_[setup] = ports[setup];
+            arrivals_[setup].reserve(room);
+        }
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~Recorder() { Stop(); }
+    void Stop()
+    {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+    const std::vector<Arrival>& Arrivals(int setup) const { return arrivals_[setup]; }
+    std::uint32_t Lost() const { return lost_; }
+
+private:
+    void Run()
+    {
+        pollfd fd{};
+        snd_seq_poll_descriptors(sink_.seq, &fd, 1, POLLIN);
+        snd_seq_nonblock(sink_.seq, 1);
+        while (!stop_.load()) {
+            poll(&fd, 1, 20);
+            snd_seq_event_t* event = nullptr;
+            int result;
+            while ((result = snd_seq_event_input(sink_.seq, &event)) >= 0 || result == -ENOSPC) {
+                if (result == -ENOSPC) {
+                    ++lost_;
+                    continue;
+                }
+                // Only the numbered messages: a port also hears of its subscriptions.
+                const std::uint32_t number = NumberOf(*event);
+                for (int setup = 0; setup < kSetups && number != kNoNumber; ++setup) {
+                    if (event->dest.port != ports_[setup]) continue;
+                    const snd_seq_real_time_t& t = event->time.time;
+                    arrivals_[setup].push_back({number, static_cast<std::int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000});
+                }
+            }
+        }
+    }
+
+    Client& sink_;
+    int ports_[kSetups] = {};
+    std::vector<Arrival> arrivals_[kSetups];
+    std::uint32_t lost_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct Pattern {
+    const char* what;
+    std::uint32_t burst;  // messages sent back to back
+    std::chrono::microseconds pause;  // between bursts
+    std::uint32_t total;
+};
+
+// One row per forwarder that was attached: its delay over the direct
+// subscription, per message, and what it lost.
+void Report(const Pattern& pattern, const Recorder& recorder, const bool (&attached)[kSetups], const char* when)
+{
+    std::vector<std::int64_t> direct(pattern.total, -1);
+    for (const Arrival& arrival : recorder.Arrivals(kDirect))
+        if (arrival.number < pattern.total) direct[arrival.number] = arrival.micros;
+    for (int setup = kRouter; setup < kSetups; ++setup) {
+        if (!attached[setup]) continue;
+        std::vector<std::uint8_t> seen(pattern.total);
+        std::vector<std::int64_t> added;
+        std::uint32_t delivered = 0, foreign = 0;
+        std::int64_t last = -1;
+        bool ordered = true;
+        for (const Arrival& arrival : recorder.Arrivals(setup)) {
+            if (arrival.number >= pattern.total) {
+                ++foreign;
+                continue;
+            }
+            ordered = ordered && static_cast<std::int64_t>(arrival.number) > last;
+            last = arrival.number;
+            if (seen[arrival.number]++) continue;
+            ++delivered;
+            if (direct[arrival.number] >= 0) added.push_back(arrival.micros - direct[arrival.number]);
+        }
+        std::sort(added.begin(), added.end());
+        char delay[64] = "-";
+        if (!added.empty())
+            std::snprintf(delay, sizeof delay, "%lld / %lld / %lld", static_cast<long long>(added.front()),
+                          static_cast<long long>(added[added.size() / 2]), static_cast<long long>(added.back()));
+        std::printf("| %-25s | %-16s | %-11s | %6u | %-22s | %5u | %s%s |\n", pattern.what, kSetupNames[setup], when,
+                    delivered, delay, pattern.total - delivered, ordered ? "yes" : "NO",
+                    foreign ? " (foreign arrivals)" : "");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1) {
+        std::puts("usage: alsa-bench\n  needs the ALSA sequencer; see bench/README.md");
+        return std::strcmp(argv[1], "--help") == 0 ? 0 : 1;
+    }
+    Client generator, sink;
+    if (!generator.Open("bench-generator") || !sink.Open("bench-sink"))
+        return std::fprintf(stderr, "%s: no ALSA sequencer\n", kTool), 1;
+    const int out = generator.Port("out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ, false);
+    sink.queue = snd_seq_alloc_queue(sink.seq);
+    snd_seq_set_client_pool_input(sink.seq, 2000);  // the most the sequencer gives
+    snd_seq_start_queue(sink.seq, sink.queue, nullptr);
+    snd_seq_drain_output(sink.seq);
+    int ports[kSetups];
+    for (int setup = 0; setup < kSetups; ++setup)
+        ports[setup] = sink.Port(kPortNames[setup], SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE, true);
+    if (out < 0 || sink.queue < 0 || *std::min_element(ports, ports + kSetups) < 0)
+        return std::fprintf(stderr, "%s: cannot make the generator's and the sink's ports\n", kTool), 1;
+
+    std::unique_ptr<RtMidiIn> rtIn;
+    std::unique_ptr<RtMidiOut> rtOut;
+    try {
+        rtOut = std::make_unique<RtMidiOut>(RtMidi::LINUX_ALSA, "bench-rtmidi-out");
+        rtOut->openVirtualPort("out");
+        rtIn = std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, "bench-rtmidi-in");
+        rtIn->setCallback(ForwardWithRtMidi, rtOut.get());
+        rtIn->openVirtualPort("in");
+    } catch (const RtMidiError& error) {
+        return std::fprintf(stderr, "%s: RtMidi: %s\n", kTool, error.getMessage().c_str()), 1;
+    }
+    const int rtInClient = ClientNamed(sink.seq, "bench-rtmidi-in");
+    const int rtOutClient = ClientNamed(sink.seq, "bench-rtmidi-out");
+    if (rtInClient < 0 || rtOutClient < 0 ||
+        snd_seq_connect_to(generator.seq, out, sink.id, ports[kDirect]) < 0 ||
+        snd_seq_connect_to(generator.seq, out, rtInClient, 0) < 0 ||
+        snd_seq_connect_from(sink.seq, ports[kRtMidi], rtOutClient, 0) < 0)
+        return std::fprintf(stderr, "%s: cannot connect the direct subscription or the RtMidi forwarder\n", kTool), 1;
+
+    // The router as the program runs it: the core's Connect, our winmm.
+    const int output = testdevices::WaitForOutput("bench-sink:router");
+    const int input = testdevices::WaitForInput("bench-generator:out");
+    if (output < 0 || input < 0) return std::fprintf(stderr, "%s: the router does not list the bench ports\n", kTool), 1;
+    g_midiLink.OpenOutput(static_cast<UINT>(output));
+    g_midiLink.OpenInput(static_cast<UINT>(input));
+    if (g_hMidiOut.load() == nullptr || g_hMidiIn.load() == nullptr)
+        return std::fprintf(stderr, "%s: the router did not connect\n", kTool), 1;
+    std::this_thread::sleep_for(200ms);
+
+    const Pattern patterns[] = {
+        {"one every 2 ms", 1, 2000us, 2000},
+        {"bursts of 16 every 10 ms", 16, 10000us, 3200},
+        {"bursts of 128 every 50 ms", 128, 50000us, 6400},
+    };
+    // Each forwarder alone beside the direct subscription, then both: with
+    // both attached, the one the sequencer wakes first is served first.
+    const struct {
+        bool attached[kSetups];
+        const char* when;
+    } phases[] = {
+        {{true, true, false}, "alone"},
+        {{true, false, true}, "alone"},
+        {{true, true, true}, "both"},
+    };
+    std::printf("| messages | setup | attached | delivered | added µs min / median / max | lost | order kept |\n"
+                "|---|---|---|---|---|---|---|\n");
+    bool routerOn = true, rtMidiOn = true;
+    for (const Pattern& pattern : patterns) {
+        for (const auto& phase : phases) {
+            if (routerOn && !phase.attached[kRouter]) RunDisconnectSequence();
+            if (!routerOn && phase.attached[kRouter]) {
+                g_midiLink.OpenOutput(static_cast<UINT>(output));
+                g_midiLink.OpenInput(static_cast<UINT>(input));
+            }
+            if (rtMidiOn && !phase.attached[kRtMidi]) snd_seq_disconnect_to(generator.seq, out, rtInClient, 0);
+            if (!rtMidiOn && phase.attached[kRtMidi]) snd_seq_connect_to(generator.seq, out, rtInClient, 0);
+            routerOn = phase.attached[kRouter];
+            rtMidiOn = phase.attached[kRtMidi];
+            std::this_thread::sleep_for(100ms);
+            snd_seq_drop_input(sink.seq);  // what a close sent, or a forwarder late from the phase before
+
+            Recorder recorder(sink, ports, std::size_t{pattern.total} * 2);
+            for (std::uint32_t number = 0; number < pattern.total;) {
+                for (std::uint32_t i = 0; i < pattern.burst && number < pattern.total; ++i, ++number) {
+                    snd_seq_event_t event = Numbered(number);
+                    snd_seq_ev_set_source(&event, out);
+                    snd_seq_ev_set_subs(&event);
+                    snd_seq_ev_set_direct(&event);
+                    snd_seq_event_output_direct(generator.seq, &event);
+                }
+                std::this_thread::sleep_for(pattern.pause);
+            }
+            std::this_thread::sleep_for(300ms);  // the last ones through every setup
+            recorder.Stop();
+            Report(pattern, recorder, phase.attached, phase.when);
+            if (recorder.Lost() != 0) std::printf("(the sink itself lost events %u times)\n", recorder.Lost());
+        }
+    }
+
+    RunDisconnectSequence();
+    rtIn.reset();
+    rtOut.reset();
+    return 0;
+}

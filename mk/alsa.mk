@@ -1,0 +1,35 @@
+# make test-alsa: the ALSA driver's tests against the kernel's sequencer,
+# inside the test guest (scripts/guest/README.md): the winmm contract, end
+# to end through virtual raw MIDI cards, a USB MIDI device unplugged while
+# in use. Fails on any failed test, a guest that does not finish, or a
+# time-out.
+ALSA_TEST_TIMEOUT ?= 150
+
+CI_EXTRA += test-alsa test-alsa-tsan
+
+.PHONY: test-alsa test-alsa-tsan
+
+test-alsa: deps guest-image
+	@scripts/install-deps extra/alsa
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target winmm_alsa_seq_tests
+	scripts/guest/run --timeout $(ALSA_TEST_TIMEOUT) -- $(BUILD)/tests/winmm/alsa/winmm_alsa_seq_tests
+
+# The same tests built with TSan (the reader thread against the window
+# thread): the build make sanitize leaves, brought up to date. The process
+# ends with the driver's reader running, as the program does: no leak.
+test-alsa-tsan: deps guest-image
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="-fsanitize=thread"
+	cmake --build build-tsan -j $(JOBS) --target winmm_alsa_seq_tests
+	scripts/guest/run --timeout $(ALSA_TEST_TIMEOUT) -- env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 report_thread_leaks=0" \
+	  build-tsan/tests/winmm/alsa/winmm_alsa_seq_tests
+
+# make bench runs the ALSA benchmark too, in the same guest (bench/README.md).
+.PHONY: bench-alsa
+bench: bench-alsa
+
+bench-alsa: deps guest-image
+	@scripts/install-deps extra/bench
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target alsa-bench
+	scripts/guest/run --timeout 300 -- $(BUILD)/bench/alsa-bench

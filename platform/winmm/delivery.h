@@ -1,0 +1,12 @@
+// What the MIDI services could not deliver, for diagnostics and tests.
+#pragma once
+
+#include <cstdint>
+
+namespace winmm {
+
+// Messages accepted by midiOutShortMsg (or refused with MIDIERR_NOTREADY)
+// that never went out, since the process started.
+std::uint64_t UndeliveredMessages();
+
+}  // namespace winmm

@@ -1,0 +1,146 @@
+#include "raw_midi.h"
+
+#include <poll.h>
+
+#include <cstdio>
+#include <sstream>
+
+namespace testalsa {
+
+bool RawMidi::Open(const std::string& device)
+{
+    if (snd_rawmidi_open(&in_, &out_, device.c_str(), SND_RAWMIDI_NONBLOCK) < 0) {
+        in_ = out_ = nullptr;
+        return false;
+    }
+    // A device delivers nothing to a reader that has never read: read once.
+    std::uint8_t byte;
+    snd_rawmidi_read(in_, &byte, 0);
+    return true;
+}
+
+bool RawMidi::Write(const Bytes& bytes)
+{
+    std::size_t written = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (written < bytes.size() && std::chrono::steady_clock::now() < deadline) {
+        const ssize_t result = snd_rawmidi_write(out_, bytes.data() + written, bytes.size() - written);
+        if (result > 0) written += static_cast<std::size_t>(result);
+        else if (result != -EAGAIN) return false;
+    }
+    return written == bytes.size() && snd_rawmidi_drain(out_) >= 0;
+}
+
+Bytes RawMidi::Read(std::size_t count, std::chrono::milliseconds timeout)
+{
+    Bytes bytes;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    pollfd fd{};
+    snd_rawmidi_poll_descriptors(in_, &fd, 1);
+    while (bytes.size() < count) {
+        std::uint8_t chunk[256];
+        const ssize_t result = snd_rawmidi_read(in_, chunk, sizeof chunk);
+        if (result > 0) {
+            bytes.insert(bytes.end(), chunk, chunk + result);
+            continue;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || (result < 0 && result != -EAGAIN)) break;
+        poll(&fd, 1, static_cast<int>(left.count()));
+    }
+    return bytes;
+}
+
+void RawMidi::Close()
+{
+    if (out_ != nullptr) {
+        snd_rawmidi_drop(out_);
+        snd_rawmidi_close(out_);
+    }
+    if (in_ != nullptr) snd_rawmidi_close(in_);
+    in_ = out_ = nullptr;
+}
+
+std::string VirtualCardDevice(const std::string& clientName)
+{
+    int card = -1, device = -1;
+    if (std::sscanf(clientName.c_str(), "Virtual Raw MIDI %d-%d", &card, &device) != 2) return {};
+    return "hw:" + std::to_string(card) + "," + std::to_string(device);
+}
+
+namespace {
+
+// Data bytes that follow a status byte.
+std::size_t DataLength(std::uint8_t status)
+{
+    switch (status & 0xF0) {
+    case 0xC0:
+    case 0xD0: return 1;
+    case 0xF0: return status == 0xF1 || status == 0xF3 ? 1 : status == 0xF2 ? 2 : 0;
+    default: return 2;
+    }
+}
+
+std::string Text(const Bytes& message)
+{
+    std::string text;
+    for (std::uint8_t byte : message) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, text.empty() ? "%02X" : " %02X", byte);
+        text += hex;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> Messages(const Bytes& bytes)
+{
+    std::vector<std::string> messages;
+    Bytes current;
+    std::uint8_t running = 0;
+    bool sysex = false;
+    for (std::uint8_t byte : bytes) {
+        if (byte >= 0xF8) {
+            messages.push_back(Text({byte}));
+            continue;
+        }
+        if (sysex) {
+            current.push_back(byte);
+            if (byte == 0xF7) {
+                messages.push_back(Text(current));
+                current.clear();
+                sysex = false;
+            }
+            continue;
+        }
+        if (byte & 0x80) {
+            current = {byte};
+            running = byte < 0xF0 ? byte : 0;
+            sysex = byte == 0xF0;
+        } else {
+            if (current.empty() && running == 0) {
+                messages.push_back("stray " + Text({byte}));
+                continue;
+            }
+            if (current.empty()) current = {running};
+            current.push_back(byte);
+        }
+        if (!sysex && !current.empty() && current.size() == DataLength(current[0]) + 1) {
+            messages.push_back(Text(current));
+            current.clear();
+        }
+    }
+    return messages;
+}
+
+Bytes Hex(const std::string& text)
+{
+    Bytes bytes;
+    std::istringstream in(text);
+    unsigned value;
+    while (in >> std::hex >> value) bytes.push_back(static_cast<std::uint8_t>(value));
+    return bytes;
+}
+
+}  // namespace testalsa

@@ -1,0 +1,49 @@
+// Raw MIDI devices for the tests: the virtual cards that stand in for
+// hardware (bytes written come out of their sequencer port as events, and
+// events sent to it come back as bytes), and the USB gadget's own end.
+#pragma once
+
+#include <alsa/asoundlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testalsa {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class RawMidi {
+public:
+    RawMidi() = default;
+    RawMidi(const RawMidi&) = delete;
+    RawMidi& operator=(const RawMidi&) = delete;
+    ~RawMidi() { Close(); }
+
+    // Opens "hw:C,D" for reading and writing, non-blocking.
+    bool Open(const std::string& device);
+    bool Write(const Bytes& bytes);
+    // What arrives until `count` bytes are there or the timeout passes.
+    Bytes Read(std::size_t count, std::chrono::milliseconds timeout);
+    // Drops what is not sent yet (a gadget nobody reads would hold the
+    // close for seconds) and closes.
+    void Close();
+
+private:
+    snd_rawmidi_t* in_ = nullptr;
+    snd_rawmidi_t* out_ = nullptr;
+};
+
+// "hw:C,D" of the raw device behind a virtual card's sequencer client
+// ("Virtual Raw MIDI C-D"); empty when the name is not one of those.
+std::string VirtualCardDevice(const std::string& clientName);
+
+// The messages in a byte stream as text ("90 3C 64", "F8", "F0 ... F7"),
+// running status written out, real-time bytes as messages of their own.
+std::vector<std::string> Messages(const Bytes& bytes);
+
+// "90 3C 64" as bytes.
+Bytes Hex(const std::string& text);
+
+}  // namespace testalsa

@@ -1,0 +1,126 @@
+#include "peer_client.h"
+
+#include "jack_server.h"
+
+namespace testjack {
+
+std::uint32_t Packed(const jack_midi_event_t& event)
+{
+    std::uint32_t packed = 0;
+    for (std::size_t i = 0; i < event.size && i < 4; ++i) packed |= std::uint32_t{event.buffer[i]} << (8 * i);
+    return packed;
+}
+
+bool WritePacked(void* buffer, std::uint32_t packed, std::size_t count)
+{
+    const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(packed), static_cast<std::uint8_t>(packed >> 8),
+                                   static_cast<std::uint8_t>(packed >> 16)};
+    return jack_midi_event_write(buffer, 0, bytes, count) == 0;
+}
+
+PeerClient::~PeerClient()
+{
+    Close();
+}
+
+bool PeerClient::Open(const std::string& name, bool output, Process process)
+{
+    Close();
+    process_ = std::move(process);
+    cycles_.store(0);
+    xruns_.store(0);
+    // On the test server, started on first use; it is the default server
+    // from then on, as the MIDI services find it.
+    TestServer();
+    jack_status_t status{};
+    client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
+    if (client_ == nullptr) return false;
+    port_ = jack_port_register(client_, output ? "out" : "in", JACK_DEFAULT_MIDI_TYPE,
+                               output ? JackPortIsOutput : JackPortIsInput, 0);
+    const auto onXrun = [](void* self) {
+        static_cast<PeerClient*>(self)->xruns_.fetch_add(1);
+        return 0;
+    };
+    if (port_ == nullptr || jack_set_process_callback(client_, OnCycle, this) != 0 ||
+        jack_set_xrun_callback(client_, onXrun, this) != 0 || jack_activate(client_) != 0) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+void PeerClient::Close()
+{
+    if (client_ == nullptr) return;
+    jack_deactivate(client_);
+    jack_client_close(client_);
+    client_ = nullptr;
+    port_ = nullptr;
+}
+
+std::string PeerClient::PortName() const
+{
+    return port_ != nullptr ? jack_port_name(port_) : "";
+}
+
+bool PeerClient::WaitCycles(std::uint64_t count, std::chrono::milliseconds timeout) const
+{
+    const std::uint64_t until = cycles_.load() + count;
+    return WaitUntil([&] { return cycles_.load() >= until; }, timeout);
+}
+
+int PeerClient::OnCycle(jack_nframes_t frames, void* self)
+{
+    auto& peer = *static_cast<PeerClient*>(self);
+    void* buffer = jack_port_get_buffer(peer.port_, frames);
+    if (peer.process_ && buffer != nullptr) peer.process_(buffer, frames);
+    peer.cycles_.fetch_add(1);
+    return 0;
+}
+
+std::string RetriedOverXruns(const PeerClient& watcher, int attempts, const std::function<std::string()>& attempt)
+{
+    std::string wrong;
+    for (int i = 0; i < attempts; ++i) {
+        const std::uint64_t before = watcher.Xruns();
+        wrong = attempt();
+        if (wrong.empty()) return wrong;
+        // Reports of an xrun come late.
+        watcher.WaitCycles(8);
+        if (watcher.Xruns() == before) return wrong;
+    }
+    return wrong + " (an xrun in each of " + std::to_string(attempts) + " attempts)";
+}
+
+bool RecordingSink::Open(const std::string& name)
+{
+    count_.store(0);
+    return client_.Open(name, false, [this](void* buffer, jack_nframes_t) {
+        const std::uint32_t events = jack_midi_get_event_count(buffer);
+        std::size_t count = count_.load(std::memory_order_relaxed);
+        for (std::uint32_t i = 0; i < events && count < kCapacity; ++i) {
+            jack_midi_event_t event;
+            if (jack_midi_event_get(&event, buffer, i) == 0) events_[count++] = Packed(event);
+        }
+        count_.store(count, std::memory_order_release);
+    });
+}
+
+std::vector<std::uint32_t> RecordingSink::Received() const
+{
+    const std::size_t count = Count();
+    return std::vector<std::uint32_t>(events_.get(), events_.get() + count);
+}
+
+std::uint32_t RecordingSink::Latest() const
+{
+    const std::size_t count = Count();
+    return count == 0 ? 0 : events_[count - 1];
+}
+
+bool RecordingSink::WaitFor(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    return WaitUntil([&] { return Count() >= count; }, timeout);
+}
+
+}  // namespace testjack

@@ -1,0 +1,95 @@
+// JACK clients inside the test process, for tests that must know cycle by
+// cycle what was sent and what arrived (the tools are separate processes).
+// Each opens on the test server, as the MIDI services find it, with one MIDI
+// port; its process callback runs on its own JACK thread.
+#pragma once
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testjack {
+
+// An event's bytes packed as winmm packs a short message (first byte lowest).
+std::uint32_t Packed(const jack_midi_event_t& event);
+
+// Message number n (18 bits), packed: poly pressure with the number in the
+// channel and the two data bytes. Never a note, so a close adds no note-off.
+constexpr std::uint32_t Numbered(std::uint32_t n)
+{
+    return 0xA0 | (n >> 14 & 0x0F) | (n >> 7 & 0x7F) << 8 | (n & 0x7F) << 16;
+}
+constexpr std::uint32_t NumberOf(std::uint32_t packed)
+{
+    return (packed & 0x0F) << 14 | (packed >> 8 & 0x7F) << 7 | (packed >> 16 & 0x7F);
+}
+// Writes a packed short message of `count` bytes into a port buffer at frame 0.
+bool WritePacked(void* buffer, std::uint32_t packed, std::size_t count = 3);
+
+class PeerClient {
+public:
+    // Runs on the client's process thread, with the port's buffer.
+    using Process = std::function<void(void* buffer, jack_nframes_t frames)>;
+
+    PeerClient() = default;
+    PeerClient(const PeerClient&) = delete;
+    PeerClient& operator=(const PeerClient&) = delete;
+    ~PeerClient();
+
+    // Opens client `name` with port "out" (output) or "in", and activates it.
+    bool Open(const std::string& name, bool output, Process process);
+    void Close();
+    // The port's full name, as the device lists show it.
+    std::string PortName() const;
+    std::uint64_t Cycles() const { return cycles_.load(); }
+    // Cycles the server reported late (xruns), as their reports came in.
+    std::uint64_t Xruns() const { return xruns_.load(); }
+    // Waits until the client has run `count` more cycles; false after the timeout.
+    bool WaitCycles(std::uint64_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+private:
+    static int OnCycle(jack_nframes_t frames, void* self);
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* port_ = nullptr;
+    Process process_;
+    std::atomic<std::uint64_t> cycles_{0};
+    std::atomic<std::uint64_t> xruns_{0};
+};
+
+// A cycle the server runs late (an xrun) drops or repeats messages on any
+// JACK link, direct or not: exact delivery can be judged only over a stretch
+// with no xrun. Runs `attempt`, which says what went wrong ("" for nothing),
+// again while it goes wrong with an xrun reported meanwhile (to `watcher`),
+// at most `attempts` times. Returns what went wrong in the last attempt.
+std::string RetriedOverXruns(const PeerClient& watcher, int attempts, const std::function<std::string()>& attempt);
+
+// Records every event that reaches its input, packed, in arrival order.
+// Fixed storage: nothing is allocated on its process thread.
+class RecordingSink {
+public:
+    static constexpr std::size_t kCapacity = 1 << 20;
+
+    bool Open(const std::string& name);
+    PeerClient& Client() { return client_; }
+    std::size_t Count() const { return count_.load(std::memory_order_acquire); }
+    std::vector<std::uint32_t> Received() const;
+    // The latest event; 0 when none arrived.
+    std::uint32_t Latest() const;
+    // Waits until at least `count` events arrived; false after the timeout.
+    bool WaitFor(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+private:
+    PeerClient client_;
+    std::unique_ptr<std::uint32_t[]> events_ = std::make_unique<std::uint32_t[]>(kCapacity);
+    std::atomic<std::size_t> count_{0};
+};
+
+}  // namespace testjack
