@@ -13,6 +13,7 @@
 #include "fake_platform.h"
 #include "forwarding_table.h"
 #include "midi_link.h"
+#include "midi_text.h"
 #include "raw_midi.h"
 #include "seq_client.h"
 #include "usb_gadget.h"
@@ -21,9 +22,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testalsa::Bytes;
-using testalsa::Hex;
-using testalsa::Messages;
+using miditext::Bytes;
+using miditext::Hex;
+using miditext::Messages;
 
 // The virtual cards' devices: the first feeds the input, the second takes
 // the output (their names are cut to the 31 bytes of a capability record).

@@ -3,7 +3,6 @@
 #include <poll.h>
 
 #include <cstdio>
-#include <sstream>
 
 namespace testalsa {
 
@@ -66,81 +65,6 @@ std::string VirtualCardDevice(const std::string& clientName)
     int card = -1, device = -1;
     if (std::sscanf(clientName.c_str(), "Virtual Raw MIDI %d-%d", &card, &device) != 2) return {};
     return "hw:" + std::to_string(card) + "," + std::to_string(device);
-}
-
-namespace {
-
-// Data bytes that follow a status byte.
-std::size_t DataLength(std::uint8_t status)
-{
-    switch (status & 0xF0) {
-    case 0xC0:
-    case 0xD0: return 1;
-    case 0xF0: return status == 0xF1 || status == 0xF3 ? 1 : status == 0xF2 ? 2 : 0;
-    default: return 2;
-    }
-}
-
-std::string Text(const Bytes& message)
-{
-    std::string text;
-    for (std::uint8_t byte : message) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, text.empty() ? "%02X" : " %02X", byte);
-        text += hex;
-    }
-    return text;
-}
-
-}  // namespace
-
-std::vector<std::string> Messages(const Bytes& bytes)
-{
-    std::vector<std::string> messages;
-    Bytes current;
-    std::uint8_t running = 0;
-    bool sysex = false;
-    for (std::uint8_t byte : bytes) {
-        if (byte >= 0xF8) {
-            messages.push_back(Text({byte}));
-            continue;
-        }
-        if (sysex) {
-            current.push_back(byte);
-            if (byte == 0xF7) {
-                messages.push_back(Text(current));
-                current.clear();
-                sysex = false;
-            }
-            continue;
-        }
-        if (byte & 0x80) {
-            current = {byte};
-            running = byte < 0xF0 ? byte : 0;
-            sysex = byte == 0xF0;
-        } else {
-            if (current.empty() && running == 0) {
-                messages.push_back("stray " + Text({byte}));
-                continue;
-            }
-            if (current.empty()) current = {running};
-            current.push_back(byte);
-        }
-        if (!sysex && !current.empty() && current.size() == DataLength(current[0]) + 1) {
-            messages.push_back(Text(current));
-            current.clear();
-        }
-    }
-    return messages;
-}
-
-Bytes Hex(const std::string& text)
-{
-    Bytes bytes;
-    std::istringstream in(text);
-    unsigned value;
-    while (in >> std::hex >> value) bytes.push_back(static_cast<std::uint8_t>(value));
-    return bytes;
 }
 
 }  // namespace testalsa

@@ -6,13 +6,13 @@
 #include <alsa/asoundlib.h>
 
 #include <chrono>
-#include <cstdint>
 #include <string>
-#include <vector>
+
+#include "midi_text.h"
 
 namespace testalsa {
 
-using Bytes = std::vector<std::uint8_t>;
+using miditext::Bytes;
 
 class RawMidi {
 public:
@@ -38,12 +38,5 @@ private:
 // "hw:C,D" of the raw device behind a virtual card's sequencer client
 // ("Virtual Raw MIDI C-D"); empty when the name is not one of those.
 std::string VirtualCardDevice(const std::string& clientName);
-
-// The messages in a byte stream as text ("90 3C 64", "F8", "F0 ... F7"),
-// running status written out, real-time bytes as messages of their own.
-std::vector<std::string> Messages(const Bytes& bytes);
-
-// "90 3C 64" as bytes.
-Bytes Hex(const std::string& text);
 
 }  // namespace testalsa
