@@ -7,8 +7,9 @@
 #   run-router.sh forward ROUTER PROBE CHECK
 #     picks the first device of a virtual raw MIDI card (snd-virmidi) as the
 #     input and its second as the output, connects, and has CHECK
-#     (raw-midi-check) write into the first raw device and read the second:
-#     the short messages pass unchanged; after Disconnect nothing passes
+#     (raw-midi-check) write the end-to-end tests' table of messages into
+#     the first raw device and read the second: the short messages pass
+#     unchanged, system-exclusive ones do not; after Disconnect nothing passes
 #   run-router.sh screenshot ROUTER PROBE OUTPUT.png
 #     takes a picture of the router window in a Wine virtual desktop, which
 #     draws the title bar and frame that a bare X server does not

@@ -1,12 +1,13 @@
-// Checks a router from its two ends, as MIDI hardware sees it: writes every
-// kind of short message, and a system-exclusive message among them, into one
-// raw MIDI device and reads what comes out of another.
+// Checks a router from its two ends, as MIDI hardware sees it: writes the
+// rows of the forwarding table (every kind of short message, running status,
+// real-time bytes inside messages, system-exclusive messages) into one raw
+// MIDI device and reads what comes out of another.
 //   raw-midi-check forwards SEND_DEVICE RECEIVE_DEVICE [--without STATUS,...]
-//     the short messages come out unchanged and in order; the
-//     system-exclusive message does not
+//     each row comes out as the table says, in order; system-exclusive
+//     messages do not
 //   raw-midi-check blocks SEND_DEVICE RECEIVE_DEVICE [--without STATUS,...]
 //     nothing comes out
-// --without leaves out the kinds of message with these status bytes (hex),
+// --without leaves out the rows that begin with these status bytes (hex),
 // which the route under test is known not to carry.
 // Prints one line per check; the exit code is the number of failed checks.
 #include <fcntl.h>
@@ -25,49 +26,19 @@
 #include <vector>
 
 #include "check_lines.h"
+#include "forwarding_table.h"
+#include "midi_text.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using miditext::Bytes;
+using miditext::Hex;
+using miditext::Messages;
 using namespace std::chrono_literals;
 
-struct Message {
-    const char* kind;
-    Bytes bytes;
-};
-
-// Every kind of short message, in the order written, with the lowest and
-// highest data values. The second note-on has the status of the one before:
-// the kernel sends it with running status.
-const Message kShortMessages[] = {
-    {"note off", {0x80, 0x3C, 0x40}},
-    {"note on", {0x91, 0x3C, 0x7F}},
-    {"note on, same status", {0x91, 0x40, 0x01}},
-    {"note on, velocity 0", {0x91, 0x3C, 0x00}},
-    {"polyphonic key pressure", {0xA2, 0x40, 0x20}},
-    {"control change", {0xB3, 0x07, 0x64}},
-    {"program change", {0xC4, 0x05}},
-    {"channel pressure", {0xD5, 0x33}},
-    {"pitch bend", {0xEF, 0x00, 0x7F}},
-    {"time code quarter frame", {0xF1, 0x25}},
-    {"song position", {0xF2, 0x10, 0x20}},
-    {"song select", {0xF3, 0x03}},
-    {"tune request", {0xF6}},
-    {"timing clock", {0xF8}},
-    {"start", {0xFA}},
-    {"continue", {0xFB}},
-    {"stop", {0xFC}},
-    {"active sensing", {0xFE}},
-    {"system reset", {0xFF}},
-};
-// Written after this many short messages (or after all of fewer); a router
-// holds it back.
-constexpr std::size_t kSystemExclusiveAfter = 6;
-const Bytes kSystemExclusive{0xF0, 0x7D, 0x01, 0x02, 0x03, 0xF7};
-
 // Written until it comes out, before the checked messages: the route is then
-// open at both ends. Controller 102 on channel 16, none of the checked ones.
-const Bytes kMarker{0xBF, 0x66, 0x00};
+// open at both ends. Controller 102 on channel 16, which no row uses.
+const std::string kMarker = "BF 66 00";
 
 // Bounds by count of the waits below; each wait ends early when bytes come.
 constexpr auto kMarkerWait = 250ms;
@@ -81,79 +52,6 @@ using check_lines::Check;
 int Verdict()
 {
     return check_lines::Verdict("raw-midi-check");
-}
-
-std::string Hex(const Bytes& bytes)
-{
-    std::string text;
-    char byte[4];
-    for (std::uint8_t value : bytes) {
-        std::snprintf(byte, sizeof byte, "%s%02X", text.empty() ? "" : " ", value);
-        text += byte;
-    }
-    return text;
-}
-
-// How many bytes a message of this status has, 0 for system exclusive,
-// which runs to its end byte.
-std::size_t LengthOf(std::uint8_t status)
-{
-    switch (status & 0xF0) {
-    case 0xC0:
-    case 0xD0: return 2;
-    case 0xF0: break;
-    default: return 3;
-    }
-    switch (status) {
-    case 0xF0: return 0;
-    case 0xF1:
-    case 0xF3: return 2;
-    case 0xF2: return 3;
-    default: return 1;
-    }
-}
-
-// Splits a byte stream into messages and puts back the status bytes that
-// running status left out. A real-time byte is a message of its own, also
-// inside another message; a message cut short is kept as it came.
-std::vector<Bytes> SplitMessages(const Bytes& stream)
-{
-    std::vector<Bytes> messages;
-    Bytes current;
-    std::uint8_t running = 0;
-    for (std::uint8_t byte : stream) {
-        if (byte >= 0xF8) {
-            messages.push_back({byte});
-            continue;
-        }
-        if (byte & 0x80) {
-            const bool endsSystemExclusive = byte == 0xF7 && !current.empty() && current[0] == 0xF0;
-            if (!current.empty() && !endsSystemExclusive) messages.push_back(current);
-            if (endsSystemExclusive) {
-                current.push_back(byte);
-                messages.push_back(current);
-                current.clear();
-                continue;
-            }
-            current = {byte};
-            running = byte < 0xF0 ? byte : 0;
-        } else if (current.empty()) {
-            if (running == 0) {
-                messages.push_back({byte});  // a data byte with no status: kept, to be reported
-                continue;
-            }
-            current = {running, byte};
-        } else {
-            current.push_back(byte);
-        }
-        const std::size_t length = LengthOf(current[0]);
-        if (length != 0 && current.size() == length) {
-            messages.push_back(current);
-            current.clear();
-        }
-    }
-    if (!current.empty()) messages.push_back(current);
-    return messages;
 }
 
 class RawMidiDevice {
@@ -213,24 +111,22 @@ struct Ends {
     RawMidiDevice sending;
 };
 
-using Messages = std::vector<Message>;
+using Rows = std::vector<const forwarding::Row*>;
 
-// The short messages with the system-exclusive message among them, as written.
-Bytes Written(const Messages& messages)
+// The rows' bytes, one after the other, as a keyboard would send them.
+Bytes Written(const Rows& rows)
 {
     Bytes bytes;
-    const std::size_t before = std::min(kSystemExclusiveAfter, messages.size());
-    for (std::size_t n = 0; n < messages.size(); ++n) {
-        if (n == before) bytes.insert(bytes.end(), kSystemExclusive.begin(), kSystemExclusive.end());
-        bytes.insert(bytes.end(), messages[n].bytes.begin(), messages[n].bytes.end());
+    for (const forwarding::Row* row : rows) {
+        const Bytes sent = Hex(row->sent);
+        bytes.insert(bytes.end(), sent.begin(), sent.end());
     }
-    if (before == messages.size()) bytes.insert(bytes.end(), kSystemExclusive.begin(), kSystemExclusive.end());
     return bytes;
 }
 
-// The short messages but those whose status is listed ("F1,FE"); prints what
-// it leaves out. Nothing on an unreadable list.
-bool Choose(std::string_view without, Messages& messages)
+// The rows but those whose first status is listed ("F1,FE"); prints what it
+// leaves out. Nothing on an unreadable list.
+bool Choose(std::string_view without, Rows& rows)
 {
     std::vector<unsigned long> left;
     while (!without.empty()) {
@@ -242,62 +138,79 @@ bool Choose(std::string_view without, Messages& messages)
         left.push_back(status);
         without.remove_prefix(std::min(comma + 1, without.size()));
     }
-    for (const Message& message : kShortMessages) {
-        if (std::find(left.begin(), left.end(), message.bytes[0]) == left.end()) messages.push_back(message);
-        else std::printf("note: %s %s is left out: the route under test does not carry it\n", message.kind,
-                         Hex(message.bytes).c_str());
+    for (const forwarding::Row& row : forwarding::kTable) {
+        if (std::find(left.begin(), left.end(), Hex(row.sent).front()) == left.end()) rows.push_back(&row);
+        else std::printf("note: %s (%s) is left out: the route under test does not carry it\n", row.what, row.sent);
     }
     return true;
 }
 
-bool Holds(const std::vector<Bytes>& messages, const Bytes& message)
+std::string Listed(const std::vector<std::string>& messages)
 {
-    return std::find(messages.begin(), messages.end(), message) != messages.end();
+    std::string text;
+    for (const std::string& message : messages) text += (text.empty() ? "" : ", ") + message;
+    return text;
 }
 
 // Everything after the markers that came out.
-std::vector<Bytes> AfterMarkers(const Bytes& stream)
+std::vector<std::string> AfterMarkers(const Bytes& stream)
 {
-    std::vector<Bytes> messages = SplitMessages(stream);
-    const auto first = std::find_if(messages.begin(), messages.end(), [](const Bytes& m) { return m != kMarker; });
+    std::vector<std::string> messages = Messages(stream);
+    const auto first = std::find_if(messages.begin(), messages.end(), [](const std::string& m) { return m != kMarker; });
     messages.erase(messages.begin(), first);
     return messages;
 }
 
-void CheckForwards(Ends& ends, const Messages& messages)
+void CheckForwards(Ends& ends, const Rows& rows)
 {
     Bytes received;
     bool open = false;
     for (int attempt = 0; attempt < kMarkerAttempts && !open; ++attempt) {
-        if (!ends.sending.Write(kMarker)) break;
+        if (!ends.sending.Write(Hex(kMarker))) break;
         ends.receiving.ReadFor(kMarkerWait, received);
-        open = Holds(SplitMessages(received), kMarker);
+        const std::vector<std::string> messages = Messages(received);
+        open = std::find(messages.begin(), messages.end(), kMarker) != messages.end();
     }
     Check(open, "a marker written into " + ends.sending.Path() + " comes out of " + ends.receiving.Path());
     if (!open) return;
 
-    Check(ends.sending.Write(Written(messages)), "the messages are written into " + ends.sending.Path());
-    std::vector<Bytes> out = AfterMarkers(received);
-    for (int attempt = 0; attempt < kReadAttempts && out.size() < messages.size(); ++attempt) {
+    Check(ends.sending.Write(Written(rows)), "the messages are written into " + ends.sending.Path());
+    std::size_t due = 0;
+    for (const forwarding::Row* row : rows) due += row->forwarded.size();
+    std::vector<std::string> out = AfterMarkers(received);
+    for (int attempt = 0; attempt < kReadAttempts && out.size() < due; ++attempt) {
         ends.receiving.ReadFor(kReadWait, received);
         out = AfterMarkers(received);
     }
 
-    for (std::size_t n = 0; n < messages.size(); ++n) {
-        const Message& message = messages[n];
-        const bool same = n < out.size() && out[n] == message.bytes;
-        Check(same, std::string(message.kind) + " " + Hex(message.bytes) + " passes unchanged" +
-                        (same ? "" : n < out.size() ? " (got " + Hex(out[n]) + ")" : " (nothing came)"));
+    // Row by row, in order: what came where the row's messages are due. A
+    // row that gives nothing is held back: what it sent is nowhere.
+    std::size_t next = 0;
+    for (const forwarding::Row* row : rows) {
+        const std::vector<std::string> wanted(row->forwarded.begin(), row->forwarded.end());
+        std::vector<std::string> got;
+        for (std::size_t n = next; n < next + wanted.size() && n < out.size(); ++n) got.push_back(out[n]);
+        next += wanted.size();
+        if (wanted.empty()) {
+            const std::vector<std::string> sent = Messages(Hex(row->sent));
+            const bool held = std::none_of(sent.begin(), sent.end(), [&](const std::string& message) {
+                return std::find(out.begin(), out.end(), message) != out.end();
+            });
+            Check(held, std::string(row->what) + ": " + row->sent + " is held back");
+            continue;
+        }
+        const bool same = got == wanted;
+        Check(same, std::string(row->what) + ": " + row->sent + " gives " + Listed(wanted) +
+                        (same ? "" : " (got " + (got.empty() ? "nothing" : Listed(got)) + ")"));
     }
-    Check(!Holds(out, kSystemExclusive), "the system-exclusive message " + Hex(kSystemExclusive) + " is held back");
-    std::string extra;
-    for (std::size_t n = messages.size(); n < out.size(); ++n) extra += " [" + Hex(out[n]) + "]";
-    Check(extra.empty(), "nothing else comes out" + (extra.empty() ? "" : " (got" + extra + ")"));
+    std::vector<std::string> extra;
+    for (std::size_t n = next; n < out.size(); ++n) extra.push_back(out[n]);
+    Check(extra.empty(), "nothing else comes out" + (extra.empty() ? "" : " (got " + Listed(extra) + ")"));
 }
 
-void CheckBlocks(Ends& ends, const Messages& messages)
+void CheckBlocks(Ends& ends, const Rows& rows)
 {
-    Check(ends.sending.Write(Written(messages)), "the messages are written into " + ends.sending.Path());
+    Check(ends.sending.Write(Written(rows)), "the messages are written into " + ends.sending.Path());
     Bytes received;
     const auto end = std::chrono::steady_clock::now() + kQuietPeriod;
     // Bounded by count too: each wait ends early only when bytes came.
@@ -308,7 +221,7 @@ void CheckBlocks(Ends& ends, const Messages& messages)
     }
     Check(received.empty(), "nothing comes out of " + ends.receiving.Path() + " within " +
                                 std::to_string(kQuietPeriod.count()) + " s" +
-                                (received.empty() ? "" : " (got " + Hex(received) + ")"));
+                                (received.empty() ? "" : " (got " + miditext::Text(received) + ")"));
 }
 
 }  // namespace
@@ -317,16 +230,16 @@ int main(int argc, char** argv)
 {
     const std::string_view mode = argc == 4 || argc == 6 ? argv[1] : "";
     const bool without = argc == 6 && std::string_view(argv[4]) == "--without";
-    Messages messages;
+    Rows rows;
     if ((mode != "forwards" && mode != "blocks") || (argc == 6 && !without) ||
-        !Choose(without ? argv[5] : "", messages)) {
+        !Choose(without ? argv[5] : "", rows)) {
         std::fprintf(stderr, "usage: raw-midi-check forwards|blocks SEND_DEVICE RECEIVE_DEVICE [--without STATUS,...]\n");
         return 100;
     }
     Ends ends(argv[2], argv[3]);
     if (ends.Ok()) {
-        if (mode == "forwards") CheckForwards(ends, messages);
-        else CheckBlocks(ends, messages);
+        if (mode == "forwards") CheckForwards(ends, rows);
+        else CheckBlocks(ends, rows);
     }
     return Verdict();
 }
