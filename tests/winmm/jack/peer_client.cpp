@@ -1,5 +1,7 @@
 #include "peer_client.h"
 
+#include "client_properties.h"
+
 #include "jack_server.h"
 
 namespace testjack {
@@ -32,6 +34,10 @@ bool PeerClient::Open(const std::string& name, bool output, Process process)
     // On the test server, started on first use; it is the default server
     // from then on, as the MIDI services find it.
     TestServer();
+    // As well-behaved as the router's own client: on PipeWire, events as
+    // sent and a process callback never skipped while another callback
+    // runs (a skipped cycle would lose or repeat what this peer judges).
+    jackclient::AskForVerbatimMidi();
     jack_status_t status{};
     client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
     if (client_ == nullptr) return false;
