@@ -118,22 +118,37 @@ TEST(Reconnecting, AThousandReconnectsInARowLoseNothingWhileConnected)
 
     // Judged per Connect with no xrun: the numbers in its span arrived once
     // each, in order, none missing.
+    //
+    // PipeWire alone: in the first cycles of a new link the reading side
+    // may get the writer's previous cycle, and what the next cycles carry is
+    // then never passed on. A direct link between two clients of this
+    // process shows it too (about once in a thousand new links), and no
+    // client can see when it is over: there a span is judged from its first
+    // arrival if at most its first two messages are missing. Repeats, gaps
+    // and disorder after that are failures on PipeWire as on jackd.
+    const bool onPipeWire = testjack::TestServerKind() == testjack::ServerKind::PipeWire;
     std::vector<std::uint32_t> numbers;
     for (const std::uint32_t packed : listener.Received()) numbers.push_back(testjack::NumberOf(packed));
     std::size_t counted = 0;
+    std::size_t lateStarts = 0;
     for (std::size_t i = 0; i < spans.size(); ++i) {
-        const Span& span = spans[i];
+        Span span = spans[i];
         if (xrunsAtRound[i + 2] != span.xrunsBefore) continue;
         ++counted;
         std::vector<std::uint32_t> arrived;
         std::copy_if(numbers.begin(), numbers.end(), std::back_inserter(arrived),
                      [&](std::uint32_t n) { return n >= span.first && n <= span.last; });
+        if (onPipeWire && !arrived.empty() && arrived.front() > span.first && arrived.front() <= span.first + 2) {
+            ++lateStarts;
+            span.first = arrived.front();
+        }
         std::vector<std::uint32_t> due(span.last - span.first + 1);
         std::iota(due.begin(), due.end(), span.first);
         EXPECT_EQ(arrived, due) << "played while connected, in round " << i;
     }
     std::printf("%zu of %zu Connects counted, the others saw xruns (%llu reported)\n", counted, spans.size(),
                 static_cast<unsigned long long>(xruns()));
+    if (onPipeWire) std::printf("%zu of them lost their first messages to PipeWire's link set-up\n", lateStarts);
     EXPECT_GT(counted, 0u) << "an xrun during every Connect: nothing to judge";
 }
 
