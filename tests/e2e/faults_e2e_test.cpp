@@ -3,7 +3,7 @@
 // both handles 0, and a later Connect forwards again.
 #include <gtest/gtest.h>
 
-#include "disconnect_check.h"
+#include "link_checks.h"
 #include "fake_platform.h"
 #include "midi_link.h"
 #include "router_harness.h"
@@ -32,12 +32,7 @@ protected:
         ASSERT_TRUE(testjack::WaitForPort("src:out")) << source_.Errors();
         if (output_ < 0) output_ = e2e::WaitForOutput("mon:in");
         if (input_ < 0) input_ = e2e::WaitForInput("src:out");
-        ASSERT_GE(output_, 0);
-        ASSERT_GE(input_, 0);
-        g_midiLink.OpenOutput(static_cast<UINT>(output_));
-        ASSERT_NE(g_hMidiOut.load(), nullptr);
-        g_midiLink.OpenInput(static_cast<UINT>(input_));
-        ASSERT_NE(g_hMidiIn.load(), nullptr);
+        ASSERT_NO_FATAL_FAILURE(::Connect(output_, input_));
         ExpectForwarding();
     }
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "device_numbers.h"
-#include "disconnect_check.h"
+#include "link_checks.h"
 #include "fake_platform.h"
 #include "forwarding_table.h"
 #include "midi_link.h"
@@ -51,16 +51,6 @@ int CardInput(const char* card)
 int CardOutput(const char* card)
 {
     return FindStartingWith<MIDIOUTCAPSA>(card, midiOutGetNumDevs, midiOutGetDevCapsA);
-}
-
-void Connect(int output, int input)
-{
-    ASSERT_GE(output, 0);
-    ASSERT_GE(input, 0);
-    g_midiLink.OpenOutput(static_cast<UINT>(output));
-    ASSERT_NE(g_hMidiOut.load(), nullptr);
-    g_midiLink.OpenInput(static_cast<UINT>(input));
-    ASSERT_NE(g_hMidiIn.load(), nullptr);
 }
 
 // The messages that arrive until `count` are there or the timeout passes.
