@@ -73,7 +73,9 @@ TEST(DeviceNames, PrettyNamesShowAndTwinsAreNumbered)
     }
 
     std::vector<std::string> names;
-    testjack::WaitUntil([&] { return Position(names = InputNames(), "2- Keystation 49 MIDI 1") >= 0; });
+    // As the device waits: a busy machine can delay the names for seconds.
+    testjack::WaitUntil([&] { return Position(names = InputNames(), "2- Keystation 49 MIDI 1") >= 0; },
+                        std::chrono::seconds(20));
     const int a = Position(names, "Keystation 49 MIDI 1");
     const int b = Position(names, "2- Keystation 49 MIDI 1");
     ASSERT_GE(a, 0) << testing::PrintToString(names);
