@@ -9,4 +9,8 @@ namespace winmm {
 // that never went out, since the process started.
 std::uint64_t UndeliveredMessages();
 
+// Times the MIDI system dropped input because the reader lagged, since the
+// process started. Each was reported to the inputs running then.
+std::uint64_t InputOverflows();
+
 }  // namespace winmm

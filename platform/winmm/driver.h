@@ -58,6 +58,8 @@ public:
     // Messages this driver accepted, or was asked to send, and could not
     // deliver (a full queue, a port closed with messages still waiting).
     virtual std::uint64_t Undelivered() const noexcept { return 0; }
+    // Times the system dropped input meant for us because we lagged.
+    virtual std::uint64_t InputOverflows() const noexcept { return 0; }
 };
 
 // The drivers, each null when its system does not answer.

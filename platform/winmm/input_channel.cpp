@@ -22,11 +22,12 @@ void InputChannel::Owed::Deliver() const
     for (std::size_t i = 0; i < count_; ++i) proc_(handle_, events_[i].kind, instance_, events_[i].param1, timestamp_);
 }
 
-void InputChannel::Open(HMIDIIN handle, MIDIINPROC proc, DWORD_PTR instance)
+void InputChannel::Open(HMIDIIN handle, MIDIINPROC proc, DWORD_PTR instance, bool statusMessages)
 {
     handle_ = handle;
     proc_ = proc;
     instance_ = instance;
+    statusMessages_ = statusMessages;
     decoder_.Reset();
     while (buffers_.Front() != nullptr) buffers_.Pop();
     filling_ = 0;
@@ -39,6 +40,19 @@ void InputChannel::Receive(const std::uint8_t* bytes, std::size_t count, std::ui
     if (running_.load()) {
         timestamp_ = static_cast<DWORD>((micros - startMicros_) / 1000);
         decoder_.Feed(bytes, count, *this);
+    }
+    busy_.fetch_sub(1);
+}
+
+void InputChannel::ReportLost(std::uint64_t micros) noexcept
+{
+    busy_.fetch_add(1);
+    if (running_.load()) {
+        timestamp_ = static_cast<DWORD>((micros - startMicros_) / 1000);
+        // A message in progress lost its middle: it ends here, cut short.
+        decoder_.Reset();
+        if (filling_ > 0) Call(MIM_LONGERROR, reinterpret_cast<DWORD_PTR>(TakeFilled()));
+        Call(statusMessages_ ? MIM_MOREDATA : MIM_ERROR, 0);
     }
     busy_.fetch_sub(1);
 }

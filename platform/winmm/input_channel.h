@@ -45,13 +45,20 @@ public:
         std::size_t count_ = 0;
     };
 
-    // Window thread, before the driver can call Receive.
-    void Open(HMIDIIN handle, MIDIINPROC proc, DWORD_PTR instance);
+    // Window thread, before the driver can call Receive. `statusMessages`:
+    // the open asked for MIDI_IO_STATUS.
+    void Open(HMIDIIN handle, MIDIINPROC proc, DWORD_PTR instance, bool statusMessages = false);
 
     // MIDI thread: decodes bytes received at the given time and calls the
     // application for each message. Does nothing unless started. Never
     // allocates, locks or blocks (beyond what the application's callback does).
     void Receive(const std::uint8_t* bytes, std::size_t count, std::uint64_t micros) noexcept;
+    // MIDI thread: input was lost before it reached us (the system dropped
+    // it while we lagged). One MIM_MOREDATA with no message, as winmm tells
+    // a receiver that lags and asked for status messages; else MIM_ERROR
+    // with no message. Nothing real is withheld or made up; a SysEx in
+    // progress ends as MIM_LONGERROR.
+    void ReportLost(std::uint64_t micros) noexcept;
 
     // Window thread.
     void Start();
@@ -85,6 +92,7 @@ private:
     HMIDIIN handle_ = nullptr;
     MIDIINPROC proc_ = nullptr;
     DWORD_PTR instance_ = 0;
+    bool statusMessages_ = false;
     StreamDecoder decoder_;
     std::uint64_t startMicros_ = 0;
     DWORD timestamp_ = 0;  // of the bytes being decoded

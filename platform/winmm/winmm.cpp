@@ -80,6 +80,7 @@ struct Services {
     // The driver, for the calls that take no lock.
     std::atomic<Driver*> sender{nullptr};
     std::uint64_t undeliveredBefore = 0;  // by the drivers replaced so far
+    std::uint64_t overflowsBefore = 0;    // likewise
     std::vector<Device> snapshot[2];
     bool snapshotTaken[2] = {false, false};
     InputSlot inputs[kMaxOpen];
@@ -127,6 +128,7 @@ struct Services {
         kind = nextKind;
         if (old == nullptr) return;
         undeliveredBefore += old->Undelivered();
+        overflowsBefore += old->InputOverflows();
         if (!WaitUntil([&] { return !SendsInFlight(); }, kSendDeadline)) static_cast<void>(old.release());
     }
 
@@ -316,6 +318,13 @@ std::uint64_t UndeliveredMessages()
     return services.undeliveredBefore + (services.driver ? services.driver->Undelivered() : 0);
 }
 
+std::uint64_t InputOverflows()
+{
+    Services& services = TheServices();
+    std::lock_guard lock(services.mutex);
+    return services.overflowsBefore + (services.driver ? services.driver->InputOverflows() : 0);
+}
+
 }  // namespace winmm
 
 using namespace winmm;
@@ -466,7 +475,7 @@ MMRESULT WINAPI midiInOpen(LPHMIDIIN handle, UINT deviceId, DWORD_PTR callback, 
         InputSlot& input = services.inputs[slot];
         const std::uintptr_t value = services.NewHandle(slot);
         opened = reinterpret_cast<HMIDIIN>(value);
-        input.channel.Open(opened, proc, instance);
+        input.channel.Open(opened, proc, instance, (flags & MIDI_IO_STATUS) != 0);
         if (const MMRESULT result = services.driver->OpenInput(slot, *device, input.channel)) return result;
         input.deviceId = device->id;
         input.handle.store(value, std::memory_order_release);

@@ -31,7 +31,9 @@ void CALLBACK Record(HMIDIIN, UINT kind, DWORD_PTR, DWORD_PTR param1, DWORD_PTR)
     switch (kind) {
     case MIM_DATA:
     case MIM_ERROR:
-        std::snprintf(text, sizeof text, "%s %06X", kind == MIM_DATA ? "data" : "error", static_cast<unsigned>(param1));
+    case MIM_MOREDATA:
+        std::snprintf(text, sizeof text, "%s %06X",
+                      kind == MIM_DATA ? "data" : kind == MIM_ERROR ? "error" : "moredata", static_cast<unsigned>(param1));
         g_log->push_back(text);
         return;
     case MIM_LONGDATA:
@@ -138,6 +140,44 @@ TEST(InputChannel, StartsAfreshAfterAStop)
     const std::uint8_t tail = 0x64;
     channel.Receive(&tail, 1, winmm::NowMicros());
     EXPECT_EQ(log, std::vector<std::string>{"error 000064"});
+}
+
+// Input the system dropped: one report with no message, the kind the open
+// asked for; a SysEx it cut through ends there, and what follows of it is
+// no message.
+TEST(InputChannel, LostInputIsReportedOnceAndEndsAMessageInProgress)
+{
+    const struct {
+        const char* what;
+        bool statusMessages;
+        bool started;
+        Bytes before, after;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"status messages asked for", true, true, {}, {0x90, 0x3C, 0x64}, {"moredata 000000", "data 643C90"}},
+        {"no status messages", false, true, {}, {0x90, 0x3C, 0x64}, {"error 000000", "data 643C90"}},
+        {"input stopped", true, false, {}, {}, {}},
+        {"a running status goes", true, true, {0x90, 0x3C, 0x64}, {0x3D, 0x64},
+         {"data 643C90", "moredata 000000", "error 00003D"}},
+        {"a SysEx cut through", true, true, {0xF0, 0x01, 0x02}, {0x03, 0xF7},
+         {"longerror F0 01 02", "moredata 000000", "error 000003"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> log;
+        g_log = &log;
+        winmm::InputChannel channel;
+        channel.Open(reinterpret_cast<HMIDIIN>(0x11), Record, 0, c.statusMessages);
+        char data[16];
+        MIDIHDR header{};
+        header.lpData = data;
+        header.dwBufferLength = sizeof data;
+        ASSERT_EQ(channel.AddBuffer(&header), MMSYSERR_NOERROR);
+        if (c.started) channel.Start();
+        channel.Receive(c.before.data(), c.before.size(), winmm::NowMicros());
+        channel.ReportLost(winmm::NowMicros());
+        channel.Receive(c.after.data(), c.after.size(), winmm::NowMicros());
+        EXPECT_EQ(log, c.expected) << c.what;
+    }
 }
 
 TEST(InputChannel, RefusesABufferBeyondTheQueue)
