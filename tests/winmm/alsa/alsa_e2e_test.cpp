@@ -205,24 +205,28 @@ TEST_F(UsbDevice, OutputUnpluggedWhileMessagesFlowThenPluggedBack)
 
 TEST_F(AlsaEndToEnd, ConnectAndDisconnectOverAndOverWhileMessagesFlow)
 {
+    // The source sends note-ons, this thread clocks: only a note of this
+    // round's number shows that the input path forwards in this round.
     testalsa::SteadySource source("steady", "out", 1ms);
     testalsa::CountingSink monitor("listener", "in");
     ASSERT_TRUE(source.Ok() && monitor.Ok());
     const int output = testdevices::WaitForOutput("listener:in");
     const int input = testdevices::WaitForInput("steady:out");
     for (int round = 0; round < 25; ++round) {
+        source.SetNote(static_cast<unsigned char>(round));
         ASSERT_NO_FATAL_FAILURE(Connect(output, input)) << "round " << round;
         for (int i = 0; i < 10; ++i) {
             EXPECT_EQ(midiOutShortMsg(g_hMidiOut.load(), 0xF8), MMSYSERR_NOERROR) << "round " << round;
             std::this_thread::sleep_for(500us);
         }
+        EXPECT_TRUE(testwait::WaitUntil([&] { return monitor.LastNoteOn() == round; }))
+            << "nothing from the source was forwarded in round " << round;
         RunDisconnectSequence();
         ASSERT_EQ(g_hMidiIn.load(), nullptr) << "round " << round;
         ASSERT_EQ(g_hMidiOut.load(), nullptr) << "round " << round;
     }
     for (const fake::Notice& notice : fake::Platform::Get().Notices())
         ADD_FAILURE() << "notice: " << notice.title << ": " << notice.text;
-    EXPECT_GT(monitor.Count(), 0u) << "nothing was forwarded";
 }
 
 }  // namespace

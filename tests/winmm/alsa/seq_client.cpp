@@ -84,7 +84,7 @@ SteadySource::SteadySource(const std::string& client, const std::string& port, s
     if (port_ < 0) return;
     thread_ = std::thread([this, interval] {
         while (!stop_.load()) {
-            client_.Send(port_, NoteOn(0, 0x3C, 0x64));
+            client_.Send(port_, NoteOn(0, note_.load(), 0x64));
             std::this_thread::sleep_for(interval);
         }
     });
@@ -102,7 +102,12 @@ CountingSink::CountingSink(const std::string& client, const std::string& port) :
     port_ = client_.AddPort(port, kWritable);
     if (port_ < 0) return;
     thread_ = std::thread([this] {
-        while (!stop_.load()) count_.fetch_add(client_.Receive(SIZE_MAX, std::chrono::milliseconds(10)).size());
+        while (!stop_.load()) {
+            for (const snd_seq_event_t& event : client_.Receive(SIZE_MAX, std::chrono::milliseconds(10))) {
+                count_.fetch_add(1);
+                if (event.type == SND_SEQ_EVENT_NOTEON) lastNoteOn_.store(event.data.note.note);
+            }
+        }
     });
 }
 

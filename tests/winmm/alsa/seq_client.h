@@ -57,10 +57,13 @@ public:
     bool Ok() const { return port_ >= 0; }
     SeqClient& Client() { return client_; }
     int Port() const { return port_; }
+    // The note number of the notes sent from now on.
+    void SetNote(unsigned char note) { note_.store(note); }
 
 private:
     SeqClient client_;
     int port_ = -1;
+    std::atomic<unsigned char> note_{0x3C};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -73,11 +76,14 @@ public:
     ~CountingSink();
     bool Ok() const { return port_ >= 0; }
     std::size_t Count() const { return count_.load(); }
+    // The note number of the last note-on that arrived; -1 before one did.
+    int LastNoteOn() const { return lastNoteOn_.load(); }
 
 private:
     SeqClient client_;
     int port_ = -1;
     std::atomic<std::size_t> count_{0};
+    std::atomic<int> lastNoteOn_{-1};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
