@@ -4,6 +4,7 @@
 #pragma once
 
 #include <alsa/asoundlib.h>
+#include <poll.h>
 
 #include <atomic>
 #include <string>
@@ -65,12 +66,17 @@ public:
     void CloseInput(std::size_t slot) override;
     void CloseOutput(std::size_t slot) override;
     MMRESULT Send(std::size_t slot, const std::uint8_t* bytes, std::size_t count) noexcept override;
+    std::uint64_t Undelivered() const noexcept override { return undelivered_.load(); }
+    std::uint64_t InputOverflows() const noexcept override { return inputOverflows_.load(); }
 
 private:
     struct Link {
         std::atomic<int> port{-1};  // ours; -1 when closed
         std::atomic<int> peer{-1};  // client << 8 | port of the other end
         std::atomic<bool> lost{false};
+        // A send waited for room in vain; later ones do not wait until one
+        // gets through, so a stuck receiver costs one wait, not one per message.
+        std::atomic<bool> congested{false};
     };
 
     struct InputPort : Link {
@@ -85,6 +91,11 @@ private:
     // a link just closed is never taken for a new link's.
     int NextPortNumber();
     void Read();
+    // Reader thread: false once asked to end. A failing poll does not end
+    // it: it reads on at a slow pace, so input still flows.
+    bool WaitForInput(std::vector<pollfd>& fds);
+    // Reader thread: the sequencer dropped input while we lagged.
+    void ReportOverflow(std::uint64_t micros);
     // Reader thread: one event, read at `micros`.
     void Deliver(const snd_seq_event_t& event, std::uint64_t micros);
     // From the announcements: a port (-1: every port of the client) or one
@@ -101,6 +112,8 @@ private:
     int wake_ = -1;  // eventfd that ends the reader
     std::thread reader_;
     std::atomic<int> busy_{0};  // the reader is handing an event on
+    std::atomic<std::uint64_t> undelivered_{0};
+    std::atomic<std::uint64_t> inputOverflows_{0};
     InputPort inputs_[kMaxOpen];
     Link outputs_[kMaxOpen];
 };

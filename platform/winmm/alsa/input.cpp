@@ -1,9 +1,11 @@
 // ALSA input: the reader thread, where sequencer events become the
 // application's callbacks.
 #include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 
 #include "alsa_driver.h"
 #include "input_channel.h"
@@ -123,21 +125,45 @@ void AlsaDriver::Read()
     std::vector<pollfd> fds(static_cast<std::size_t>(count) + 1);
     snd_seq_poll_descriptors(seq_, fds.data(), static_cast<unsigned>(count), POLLIN);
     fds.back() = {wake_, POLLIN, 0};
-    for (;;) {
-        if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
-        if (fds.back().revents != 0) return;
+    while (WaitForInput(fds)) {
         // One read takes what the sequencer holds; its events share one
         // time stamp, as a clock read per event costs more than the rest of
         // the way where the clock is slow to read (an HPET, a virtual
         // machine). Back to poll once they are handed on: asking for more
-        // would be a read that finds nothing. -ENOSPC: the sequencer
-        // dropped events while we lagged; read on.
+        // would be a read that finds nothing.
         const std::uint64_t now = NowMicros();
         snd_seq_event_t* event = nullptr;
         do {
-            if (snd_seq_event_input(seq_, &event) >= 0 && event != nullptr) Deliver(*event, now);
+            const int result = snd_seq_event_input(seq_, &event);
+            if (result == -ENOSPC) ReportOverflow(now);
+            else if (result >= 0 && event != nullptr) Deliver(*event, now);
         } while (snd_seq_event_input_pending(seq_, 0) > 0);
     }
+}
+
+bool AlsaDriver::WaitForInput(std::vector<pollfd>& fds)
+{
+    if (poll(fds.data(), fds.size(), -1) >= 0) return fds.back().revents == 0;
+    if (errno == EINTR) return true;
+    // poll itself failed (no memory for its tables, the open-file limit
+    // lowered below our descriptors). The sequencer is non-blocking, so a
+    // read after a short pause finds what came meanwhile; never a spin, as
+    // the reader may run at real-time priority.
+    const timespec pause{0, 1'000'000};
+    nanosleep(&pause, nullptr);
+    std::uint64_t ended = 0;
+    return read(wake_, &ended, sizeof ended) != sizeof ended;
+}
+
+void AlsaDriver::ReportOverflow(std::uint64_t micros)
+{
+    // The sequencer tells once per overflow, however many events it lost,
+    // and has dropped what it still held: every open input may have lost some.
+    inputOverflows_.fetch_add(1);
+    busy_.fetch_add(1);
+    for (InputPort& input : inputs_)
+        if (input.port.load() >= 0) input.channel.load()->ReportLost(micros);
+    busy_.fetch_sub(1);
 }
 
 void AlsaDriver::Departed(int client, int port)

@@ -1,5 +1,6 @@
 // ALSA output: each message goes straight to the sequencer, from any thread.
 #include <cerrno>
+#include <ctime>
 
 #include "alsa_driver.h"
 
@@ -65,6 +66,22 @@ void AlsaDriver::CloseOutput(std::size_t slot)
     CloseLink(outputs_[slot], false);
 }
 
+namespace {
+
+// How long a send waits for a full receiver to take its event, in pauses:
+// the receiver reads what it holds in well under a millisecond when it
+// runs at all. Pauses, not a spin: the reader thread sends too.
+constexpr int kRoomPauses = 20;
+constexpr timespec kRoomPause{0, 100'000};
+
+bool Refused(int result)
+{
+    // The receiver's queue is full (older kernels say -ENOMEM).
+    return result == -EAGAIN || result == -ENOMEM;
+}
+
+}  // namespace
+
 MMRESULT AlsaDriver::Send(std::size_t slot, const std::uint8_t* bytes, std::size_t count) noexcept
 {
     Link& output = outputs_[slot];
@@ -77,10 +94,19 @@ MMRESULT AlsaDriver::Send(std::size_t slot, const std::uint8_t* bytes, std::size
     snd_seq_ev_set_subs(&event);
     snd_seq_ev_set_direct(&event);
     // A fixed-size event goes out in one write(); the handle is opened
-    // non-blocking, so a full queue refuses rather than waits.
-    const int result = snd_seq_event_output_direct(seq_, &event);
-    if (result == -EAGAIN) return MIDIERR_NOTREADY;
-    if (result < 0) return MMSYSERR_ERROR;
+    // non-blocking, so a full receiver refuses rather than waits.
+    int result = snd_seq_event_output_direct(seq_, &event);
+    if (Refused(result) && !output.congested.load(std::memory_order_relaxed)) {
+        for (int pause = 0; pause < kRoomPauses && Refused(result); ++pause) {
+            nanosleep(&kRoomPause, nullptr);
+            result = snd_seq_event_output_direct(seq_, &event);
+        }
+    }
+    output.congested.store(Refused(result), std::memory_order_relaxed);
+    if (result < 0) {
+        undelivered_.fetch_add(1, std::memory_order_relaxed);
+        return Refused(result) ? MIDIERR_NOTREADY : MMSYSERR_ERROR;
+    }
     return output.lost.load(std::memory_order_relaxed) ? MIDIERR_NODEVICE : MMSYSERR_NOERROR;
 }
 
