@@ -1,6 +1,8 @@
 // The ALSA sequencer driver: one sequencer client; each open device is a
 // port of it, subscribed to the chosen port. A reader thread decodes input
-// and hands it to the application; sends go straight to the sequencer.
+// and hands it to the application. Sends the application makes on the
+// reader thread go out together once the reader has handed on what it
+// read; sends from other threads go straight to the sequencer.
 #pragma once
 
 #include <alsa/asoundlib.h>
@@ -96,6 +98,13 @@ private:
     bool WaitForInput(std::vector<pollfd>& fds);
     // Reader thread: the sequencer dropped input while we lagged.
     void ReportOverflow(std::uint64_t micros);
+    // Reader thread: a send into the client's output buffer, which the
+    // reader drains once per wake-up (and whenever it is full).
+    bool Batch(snd_seq_event_t& event) noexcept;
+    void DrainBatch() noexcept;
+    // Other threads: a send must not overtake one the reader still holds.
+    void WaitForBatchToClose() const noexcept;
+    bool OnReader() const noexcept { return std::this_thread::get_id() == readerId_.load(std::memory_order_relaxed); }
     // Reader thread: one event, read at `micros`.
     void Deliver(const snd_seq_event_t& event, std::uint64_t micros);
     // From the announcements: a port (-1: every port of the client) or one
@@ -111,6 +120,8 @@ private:
     int lastPort_ = 0;        // window thread: the port number given last
     int wake_ = -1;  // eventfd that ends the reader
     std::thread reader_;
+    std::atomic<std::thread::id> readerId_{};
+    std::atomic<bool> batchOpen_{false};  // the output buffer holds sends
     std::atomic<int> busy_{0};  // the reader is handing an event on
     std::atomic<std::uint64_t> undelivered_{0};
     std::atomic<std::uint64_t> inputOverflows_{0};

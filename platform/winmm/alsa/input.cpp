@@ -125,6 +125,7 @@ void AlsaDriver::Read()
     std::vector<pollfd> fds(static_cast<std::size_t>(count) + 1);
     snd_seq_poll_descriptors(seq_, fds.data(), static_cast<unsigned>(count), POLLIN);
     fds.back() = {wake_, POLLIN, 0};
+    readerId_.store(std::this_thread::get_id());
     while (WaitForInput(fds)) {
         // One read takes what the sequencer holds; its events share one
         // time stamp, as a clock read per event costs more than the rest of
@@ -138,6 +139,8 @@ void AlsaDriver::Read()
             if (result == -ENOSPC) ReportOverflow(now);
             else if (result >= 0 && event != nullptr) Deliver(*event, now);
         } while (snd_seq_event_input_pending(seq_, 0) > 0);
+        // What the application sent meanwhile goes out in one write.
+        if (batchOpen_.load(std::memory_order_relaxed)) DrainBatch();
     }
 }
 

@@ -1,5 +1,7 @@
-// ALSA output: each message goes straight to the sequencer, from any thread.
+// ALSA output: the reader thread's sends go out in one write per wake-up,
+// other threads' sends straight away, in the order they were made.
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 
 #include "alsa_driver.h"
@@ -73,6 +75,11 @@ namespace {
 // runs at all. Pauses, not a spin: the reader thread sends too.
 constexpr int kRoomPauses = 20;
 constexpr timespec kRoomPause{0, 100'000};
+// How long another thread's send waits for the reader to send what it
+// holds: the reader hands on one read (up to 2,000 events, each through the
+// application's callback) before it writes. Bounded for a callback that
+// hangs; far above what a batch takes on a slow, busy machine.
+constexpr auto kBatchDeadline = std::chrono::seconds(1);
 
 bool Refused(int result)
 {
@@ -93,21 +100,70 @@ MMRESULT AlsaDriver::Send(std::size_t slot, const std::uint8_t* bytes, std::size
     snd_seq_ev_set_source(&event, port);
     snd_seq_ev_set_subs(&event);
     snd_seq_ev_set_direct(&event);
-    // A fixed-size event goes out in one write(); the handle is opened
-    // non-blocking, so a full receiver refuses rather than waits.
-    int result = snd_seq_event_output_direct(seq_, &event);
-    if (Refused(result) && !output.congested.load(std::memory_order_relaxed)) {
-        for (int pause = 0; pause < kRoomPauses && Refused(result); ++pause) {
-            nanosleep(&kRoomPause, nullptr);
-            result = snd_seq_event_output_direct(seq_, &event);
+    if (OnReader()) {
+        if (!Batch(event)) {
+            undelivered_.fetch_add(1, std::memory_order_relaxed);
+            return MMSYSERR_ERROR;
+        }
+    } else {
+        WaitForBatchToClose();
+        // A fixed-size event goes out in one write(); the handle is opened
+        // non-blocking, so a full receiver refuses rather than waits.
+        int result = snd_seq_event_output_direct(seq_, &event);
+        if (Refused(result) && !output.congested.load(std::memory_order_relaxed)) {
+            for (int pause = 0; pause < kRoomPauses && Refused(result); ++pause) {
+                nanosleep(&kRoomPause, nullptr);
+                result = snd_seq_event_output_direct(seq_, &event);
+            }
+        }
+        output.congested.store(Refused(result), std::memory_order_relaxed);
+        if (result < 0) {
+            undelivered_.fetch_add(1, std::memory_order_relaxed);
+            return Refused(result) ? MIDIERR_NOTREADY : MMSYSERR_ERROR;
         }
     }
-    output.congested.store(Refused(result), std::memory_order_relaxed);
-    if (result < 0) {
-        undelivered_.fetch_add(1, std::memory_order_relaxed);
-        return Refused(result) ? MIDIERR_NOTREADY : MMSYSERR_ERROR;
-    }
     return output.lost.load(std::memory_order_relaxed) ? MIDIERR_NODEVICE : MMSYSERR_NOERROR;
+}
+
+bool AlsaDriver::Batch(snd_seq_event_t& event) noexcept
+{
+    int result = snd_seq_event_output_buffer(seq_, &event);
+    if (result == -EAGAIN) {
+        DrainBatch();
+        result = snd_seq_event_output_buffer(seq_, &event);
+    }
+    if (result < 0) return false;
+    // Set before the send returns: a later send from another thread waits.
+    batchOpen_.store(true);
+    return true;
+}
+
+void AlsaDriver::DrainBatch() noexcept
+{
+    // Each write takes events in order until one fails; that one is then
+    // first in the buffer. A refused one (a full receiver) waits for room,
+    // at most one wait per batch, then it is dropped and counted.
+    int pauses = 0;
+    for (int result = snd_seq_drain_output(seq_); result != 0; result = snd_seq_drain_output(seq_)) {
+        // Bytes left (newer alsa-lib) also mean the first was refused.
+        if ((result > 0 || Refused(result)) && pauses < kRoomPauses) {
+            nanosleep(&kRoomPause, nullptr);
+            ++pauses;
+            continue;
+        }
+        if (snd_seq_extract_output(seq_, nullptr) < 0) break;
+        undelivered_.fetch_add(1, std::memory_order_relaxed);
+    }
+    batchOpen_.store(false);
+}
+
+void AlsaDriver::WaitForBatchToClose() const noexcept
+{
+    // The reader closes its batch once it has handed on one read's events;
+    // past the deadline the send goes out anyway (late order beats a loss).
+    if (OnReader()) return;
+    const auto deadline = std::chrono::steady_clock::now() + kBatchDeadline;
+    while (batchOpen_.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
 }
 
 }  // namespace winmm::alsa

@@ -116,6 +116,9 @@ bool AlsaDriver::Connect()
     // Room for the longest burst the sequencer allows to wait for the
     // reader: the default (200 events) overflows on a burst under load.
     snd_seq_set_client_pool_input(seq_, kInputPool);
+    // One read takes all of it, so that one wake-up hands on (and forwards
+    // in one write) as much as the sequencer holds.
+    snd_seq_set_input_buffer_size(seq_, kInputPool * sizeof(snd_seq_event_t));
     client_ = snd_seq_client_id(seq_);
     wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (client_ < 0 || wake_ < 0) return false;
@@ -216,7 +219,9 @@ void AlsaDriver::CloseLink(Link& link, bool input)
 {
     const int port = link.port.exchange(-1);
     if (port < 0) return;
+    // Nothing the reader holds for this port may be left behind it.
     if (input) WaitForReaderToLeave();
+    else WaitForBatchToClose();
     snd_seq_delete_simple_port(seq_, port);
 }
 

@@ -9,100 +9,23 @@
 #include <windows.h>
 #include <mmsystem.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "delivery.h"
 #include "device_numbers.h"
 #include "result_names.h"
+#include "held_input.h"
 #include "seq_client.h"
 #include "wait_until.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testalsa::HeldInput;
+using testalsa::Numbered;
+using testalsa::NumberOf;
 using testalsa::SeqClient;
-
-// Notes numbered 0 to 16,383 in note and velocity, so that order shows.
-snd_seq_event_t Numbered(unsigned number)
-{
-    return testalsa::NoteOn(0, static_cast<unsigned char>(number >> 7), static_cast<unsigned char>(number & 0x7F));
-}
-
-unsigned NumberOf(DWORD message)
-{
-    return ((message >> 8) & 0x7F) << 7 | ((message >> 16) & 0x7F);
-}
-
-// An input whose callback records what it gets and can be held inside the
-// first message, as an application that stalls the reader.
-class HeldInput {
-public:
-    struct Entry {
-        UINT kind;
-        DWORD message;
-    };
-
-    ~HeldInput()
-    {
-        Release();
-        if (handle_ == nullptr) return;
-        midiInReset(handle_);
-        midiInClose(handle_);
-    }
-    MMRESULT Open(int number, DWORD flags)
-    {
-        if (number < 0) return MMSYSERR_BADDEVICEID;
-        const MMRESULT result = midiInOpen(&handle_, static_cast<UINT>(number), reinterpret_cast<DWORD_PTR>(&Proc),
-                                           reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION | flags);
-        return result != MMSYSERR_NOERROR ? result : midiInStart(handle_);
-    }
-    void HoldFirst() { hold_ = true; }
-    bool WaitUntilHeld()
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 5s, [&] { return held_; });
-    }
-    void Release()
-    {
-        std::lock_guard lock(mutex_);
-        hold_ = false;
-        changed_.notify_all();
-    }
-    std::vector<Entry> Entries() const
-    {
-        std::lock_guard lock(mutex_);
-        return entries_;
-    }
-    std::size_t CountOf(UINT kind) const
-    {
-        std::size_t count = 0;
-        for (const Entry& entry : Entries()) count += entry.kind == kind;
-        return count;
-    }
-
-private:
-    static void CALLBACK Proc(HMIDIIN, UINT kind, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR)
-    {
-        auto* self = reinterpret_cast<HeldInput*>(instance);
-        std::unique_lock lock(self->mutex_);
-        if (kind == MIM_OPEN || kind == MIM_CLOSE) return;
-        self->entries_.push_back({kind, static_cast<DWORD>(param1)});
-        if (!self->hold_) return;
-        self->held_ = true;
-        self->changed_.notify_all();
-        self->changed_.wait(lock, [&] { return !self->hold_; });
-    }
-
-    HMIDIIN handle_ = nullptr;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    bool hold_ = false;
-    bool held_ = false;
-    std::vector<Entry> entries_;
-};
 
 TEST(AlsaOverflow, InputTheSequencerDroppedIsReportedOnceAndCounted)
 {
