@@ -4,6 +4,7 @@ target_sources(router_winmm PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/input.cpp
   ${CMAKE_CURRENT_LIST_DIR}/output.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ports.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/realtime.cpp
 )
 target_include_directories(router_winmm PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(router_winmm PUBLIC PkgConfig::ALSA)

@@ -1,6 +1,7 @@
 // ALSA input: the reader thread, where sequencer events become the
 // application's callbacks.
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 
 #include "alsa_driver.h"
 #include "input_channel.h"
+#include "realtime.h"
 
 namespace winmm::alsa {
 
@@ -126,6 +128,10 @@ void AlsaDriver::Read()
     snd_seq_poll_descriptors(seq_, fds.data(), static_cast<unsigned>(count), POLLIN);
     fds.back() = {wake_, POLLIN, 0};
     readerId_.store(std::this_thread::get_id());
+    // Named for tools (top, ps -L) and tests; raised where allowed, quietly
+    // as before where not.
+    pthread_setname_np(pthread_self(), kReaderName);
+    RaiseToRealtime(kReaderPriority);
     while (WaitForInput(fds)) {
         // One read takes what the sequencer holds; its events share one
         // time stamp, as a clock read per event costs more than the rest of
