@@ -2,10 +2,15 @@
 // loses, against a direct subscription and a forwarder built on RtMidi's
 // ALSA API, all fed by one generator port with the same messages. The
 // sequencer stamps each event as it reaches the sink's port, so the sink's
-// own scheduling does not enter the figures. Run it where /dev/snd/seq is
-// (make bench runs it inside the test guest).
+// own scheduling does not enter the figures. Each forwarder runs on an idle
+// machine, then beside CPU-bound processes; its sequencer writes are
+// counted per forwarded message. Run it where /dev/snd/seq is (make bench
+// runs it inside the test guest).
 #include <alsa/asoundlib.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <rtmidi/RtMidi.h>
 
 #include <algorithm>
@@ -13,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +26,8 @@
 
 #include "device_numbers.h"
 #include "midi_link.h"
+#include "realtime.h"
+#include "write_counter.h"
 
 namespace {
 
@@ -174,43 +182,115 @@ struct Pattern {
     std::uint32_t burst;  // messages sent back to back
     std::chrono::microseconds pause;  // between bursts
     std::uint32_t total;
+    bool oneWrite = false;  // a burst in one write, as a sequencer program sends a chord
 };
 
-// One row per forwarder that was attached: its delay over the direct
-// subscription, per message, and what it lost.
-void Report(const Pattern& pattern, const Recorder& recorder, const bool (&attached)[kSetups], const char* when)
+// What a row found for one forwarder.
+struct Row {
+    std::vector<std::int64_t> added;  // µs over the direct subscription, sorted
+    std::uint32_t delivered = 0;
+    std::uint64_t writes = 0;  // by the forwarding thread
+};
+
+std::int64_t Percentile(const std::vector<std::int64_t>& sorted, double fraction)
+{
+    if (sorted.empty()) return 0;
+    return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(fraction * static_cast<double>(sorted.size())))];
+}
+
+// The forwarder's delay over the direct subscription, per message, what it
+// lost, and its writes per forwarded message.
+Row Report(const Pattern& pattern, const Recorder& recorder, int setup, const char* load, std::uint64_t writes)
 {
     std::vector<std::int64_t> direct(pattern.total, -1);
     for (const Arrival& arrival : recorder.Arrivals(kDirect))
         if (arrival.number < pattern.total) direct[arrival.number] = arrival.micros;
-    for (int setup = kRouter; setup < kSetups; ++setup) {
-        if (!attached[setup]) continue;
-        std::vector<std::uint8_t> seen(pattern.total);
-        std::vector<std::int64_t> added;
-        std::uint32_t delivered = 0, foreign = 0;
-        std::int64_t last = -1;
-        bool ordered = true;
-        for (const Arrival& arrival : recorder.Arrivals(setup)) {
-            if (arrival.number >= pattern.total) {
-                ++foreign;
-                continue;
-            }
-            ordered = ordered && static_cast<std::int64_t>(arrival.number) > last;
-            last = arrival.number;
-            if (seen[arrival.number]++) continue;
-            ++delivered;
-            if (direct[arrival.number] >= 0) added.push_back(arrival.micros - direct[arrival.number]);
+    Row row;
+    row.writes = writes;
+    std::vector<std::uint8_t> seen(pattern.total);
+    std::uint32_t foreign = 0;
+    std::int64_t last = -1;
+    bool ordered = true;
+    for (const Arrival& arrival : recorder.Arrivals(setup)) {
+        if (arrival.number >= pattern.total) {
+            ++foreign;
+            continue;
         }
-        std::sort(added.begin(), added.end());
-        char delay[64] = "-";
-        if (!added.empty())
-            std::snprintf(delay, sizeof delay, "%lld / %lld / %lld", static_cast<long long>(added.front()),
-                          static_cast<long long>(added[added.size() / 2]), static_cast<long long>(added.back()));
-        std::printf("| %-25s | %-16s | %-11s | %6u | %-22s | %5u | %s%s |\n", pattern.what, kSetupNames[setup], when,
-                    delivered, delay, pattern.total - delivered, ordered ? "yes" : "NO",
-                    foreign ? " (foreign arrivals)" : "");
+        ordered = ordered && static_cast<std::int64_t>(arrival.number) > last;
+        last = arrival.number;
+        if (seen[arrival.number]++) continue;
+        ++row.delivered;
+        if (direct[arrival.number] >= 0) row.added.push_back(arrival.micros - direct[arrival.number]);
     }
+    std::sort(row.added.begin(), row.added.end());
+    char delay[64] = "-";
+    if (!row.added.empty())
+        std::snprintf(delay, sizeof delay, "%lld / %lld / %lld", static_cast<long long>(Percentile(row.added, 0.5)),
+                      static_cast<long long>(Percentile(row.added, 0.99)), static_cast<long long>(row.added.back()));
+    char perMessage[32] = "-";
+    if (row.delivered > 0)
+        std::snprintf(perMessage, sizeof perMessage, "%.3f", static_cast<double>(writes) / row.delivered);
+    std::printf("| %-28s | %-16s | %-6s | %6u | %-22s | %5u | %s%s | %s |\n", pattern.what, kSetupNames[setup], load,
+                row.delivered, delay, pattern.total - row.delivered, ordered ? "yes" : "NO",
+                foreign ? " (foreign arrivals)" : "", perMessage);
+    return row;
 }
+
+// The name of one of our threads, as the kernel has it.
+std::string ThreadName(pid_t thread)
+{
+    std::string name;
+    std::getline(std::ifstream("/proc/self/task/" + std::to_string(thread) + "/comm"), name);
+    return name;
+}
+
+// Writes so far by the router's reader thread, and by every other thread
+// but this one (the generator): the RtMidi forwarder's input thread.
+struct Writes {
+    std::uint64_t router = 0;
+    std::uint64_t others = 0;
+};
+
+Writes CountWrites()
+{
+    Writes writes;
+    const auto self = static_cast<pid_t>(getpid());
+    for (const writecount::ThreadWrites& thread : writecount::Snapshot()) {
+        if (thread.thread == self) continue;
+        if (ThreadName(thread.thread) == winmm::alsa::kReaderName) writes.router += thread.writes;
+        else writes.others += thread.writes;
+    }
+    return writes;
+}
+
+[[noreturn]] void Spin()
+{
+    volatile unsigned long spins = 0;
+    for (;;) spins = spins + 1;
+}
+
+// CPU-bound processes: as many as the machine has processors, plus one.
+class BusyLoops {
+public:
+    explicit BusyLoops(long count)
+    {
+        std::fflush(nullptr);
+        for (long i = 0; i < count; ++i) {
+            const pid_t child = fork();
+            if (child == 0) Spin();
+            if (child > 0) children_.push_back(child);
+        }
+    }
+    ~BusyLoops()
+    {
+        for (pid_t child : children_) kill(child, SIGKILL);
+        for (pid_t child : children_) waitpid(child, nullptr, 0);
+    }
+    std::size_t Count() const { return children_.size(); }
+
+private:
+    std::vector<pid_t> children_;
+};
 
 }  // namespace
 
@@ -267,51 +347,76 @@ int main(int argc, char** argv)
         {"one every 2 ms", 1, 2000us, 2000},
         {"bursts of 16 every 10 ms", 16, 10000us, 3200},
         {"bursts of 128 every 50 ms", 128, 50000us, 6400},
+        {"128 in one write every 50 ms", 128, 50000us, 6400, true},
     };
-    // Each forwarder alone beside the direct subscription, then both: with
-    // both attached, the one the sequencer wakes first is served first.
-    const struct {
-        bool attached[kSetups];
-        const char* when;
-    } phases[] = {
-        {{true, true, false}, "alone"},
-        {{true, false, true}, "alone"},
-        {{true, true, true}, "both"},
-    };
-    std::printf("| messages | setup | attached | delivered | added µs min / median / max | lost | order kept |\n"
-                "|---|---|---|---|---|---|---|\n");
+    const long busyLoops = sysconf(_SC_NPROCESSORS_ONLN) + 1;
+    std::printf("| messages | setup | load | delivered | added µs median / p99 / max | lost | order kept | writes per message |\n"
+                "|---|---|---|---|---|---|---|---|\n");
     bool routerOn = true, rtMidiOn = true;
-    for (const Pattern& pattern : patterns) {
-        for (const auto& phase : phases) {
-            if (routerOn && !phase.attached[kRouter]) RunDisconnectSequence();
-            if (!routerOn && phase.attached[kRouter]) {
-                g_midiLink.OpenOutput(static_cast<UINT>(output));
-                g_midiLink.OpenInput(static_cast<UINT>(input));
-            }
-            if (rtMidiOn && !phase.attached[kRtMidi]) snd_seq_disconnect_to(generator.seq, out, rtInClient, 0);
-            if (!rtMidiOn && phase.attached[kRtMidi]) snd_seq_connect_to(generator.seq, out, rtInClient, 0);
-            routerOn = phase.attached[kRouter];
-            rtMidiOn = phase.attached[kRtMidi];
-            std::this_thread::sleep_for(100ms);
-            snd_seq_drop_input(sink.seq);  // what a close sent, or a forwarder late from the phase before
-
-            Recorder recorder(sink, ports, std::size_t{pattern.total} * 2);
-            for (std::uint32_t number = 0; number < pattern.total;) {
-                for (std::uint32_t i = 0; i < pattern.burst && number < pattern.total; ++i, ++number) {
-                    snd_seq_event_t event = Numbered(number);
-                    snd_seq_ev_set_source(&event, out);
-                    snd_seq_ev_set_subs(&event);
-                    snd_seq_ev_set_direct(&event);
-                    snd_seq_event_output_direct(generator.seq, &event);
+    // Per forwarder and load: every added delay, and the writes in bursts.
+    std::vector<std::int64_t> pooled[kSetups][2];
+    std::uint64_t burstWrites = 0, burstMessages = 0;
+    for (int loaded = 0; loaded < 2; ++loaded) {
+        std::unique_ptr<BusyLoops> load;
+        if (loaded) {
+            load = std::make_unique<BusyLoops>(busyLoops);
+            if (load->Count() != static_cast<std::size_t>(busyLoops))
+                return std::fprintf(stderr, "%s: cannot start the busy loops\n", kTool), 1;
+        }
+        const std::string loadName = loaded ? std::to_string(busyLoops) + " busy" : "idle";
+        for (const Pattern& pattern : patterns) {
+            for (int setup = kRouter; setup < kSetups; ++setup) {
+                const bool router = setup == kRouter;
+                if (routerOn && !router) RunDisconnectSequence();
+                if (!routerOn && router) {
+                    g_midiLink.OpenOutput(static_cast<UINT>(output));
+                    g_midiLink.OpenInput(static_cast<UINT>(input));
                 }
-                std::this_thread::sleep_for(pattern.pause);
+                if (rtMidiOn && router) snd_seq_disconnect_to(generator.seq, out, rtInClient, 0);
+                if (!rtMidiOn && !router) snd_seq_connect_to(generator.seq, out, rtInClient, 0);
+                routerOn = router;
+                rtMidiOn = !router;
+                std::this_thread::sleep_for(100ms);
+                snd_seq_drop_input(sink.seq);  // what a close sent, or a forwarder late from the phase before
+
+                const Writes before = CountWrites();
+                Recorder recorder(sink, ports, std::size_t{pattern.total} * 2);
+                for (std::uint32_t number = 0; number < pattern.total;) {
+                    for (std::uint32_t i = 0; i < pattern.burst && number < pattern.total; ++i, ++number) {
+                        snd_seq_event_t event = Numbered(number);
+                        snd_seq_ev_set_source(&event, out);
+                        snd_seq_ev_set_subs(&event);
+                        snd_seq_ev_set_direct(&event);
+                        if (pattern.oneWrite) snd_seq_event_output(generator.seq, &event);
+                        else snd_seq_event_output_direct(generator.seq, &event);
+                    }
+                    if (pattern.oneWrite) snd_seq_drain_output(generator.seq);
+                    std::this_thread::sleep_for(pattern.pause);
+                }
+                std::this_thread::sleep_for(300ms);  // the last ones through every setup
+                recorder.Stop();
+                const Writes after = CountWrites();
+                const std::uint64_t writes = router ? after.router - before.router : after.others - before.others;
+                const Row row = Report(pattern, recorder, setup, loadName.c_str(), writes);
+                if (recorder.Lost() != 0) std::printf("(the sink itself lost events %u times)\n", recorder.Lost());
+                pooled[setup][loaded].insert(pooled[setup][loaded].end(), row.added.begin(), row.added.end());
+                if (router && pattern.burst > 1) {
+                    burstWrites += row.writes;
+                    burstMessages += row.delivered;
+                }
             }
-            std::this_thread::sleep_for(300ms);  // the last ones through every setup
-            recorder.Stop();
-            Report(pattern, recorder, phase.attached, phase.when);
-            if (recorder.Lost() != 0) std::printf("(the sink itself lost events %u times)\n", recorder.Lost());
         }
     }
+    for (auto& setup : pooled)
+        for (auto& added : setup) std::sort(added.begin(), added.end());
+    std::printf("alsa summary: router p99 idle %lld us, loaded %lld us; rtmidi p99 idle %lld us, loaded %lld us; "
+                "writes per message %.3f\n",
+                static_cast<long long>(Percentile(pooled[kRouter][0], 0.99)),
+                static_cast<long long>(Percentile(pooled[kRouter][1], 0.99)),
+                static_cast<long long>(Percentile(pooled[kRtMidi][0], 0.99)),
+                static_cast<long long>(Percentile(pooled[kRtMidi][1], 0.99)),
+                burstMessages ? static_cast<double>(burstWrites) / static_cast<double>(burstMessages) : 0.0);
+    std::fflush(stdout);
 
     RunDisconnectSequence();
     rtIn.reset();
