@@ -14,6 +14,7 @@
 #include <mmsystem.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -120,11 +121,13 @@ TEST(AlsaRealtime, TheRtprioLimitGrantsItAndItsAbsenceRefusesIt)
     }
 }
 
-// Every thread of the process on one processor (or back on all of them).
+// Every thread of the process on one processor (or back on all of them);
+// a thread that ended meanwhile needs none.
 bool PinAllThreads(const cpu_set_t& cpus)
 {
     bool all = true;
-    for (const ThreadOfOurs& thread : OurThreads()) all = sched_setaffinity(thread.id, sizeof cpus, &cpus) == 0 && all;
+    for (const ThreadOfOurs& thread : OurThreads())
+        all = (sched_setaffinity(thread.id, sizeof cpus, &cpus) == 0 || errno == ESRCH) && all;
     return all;
 }
 
