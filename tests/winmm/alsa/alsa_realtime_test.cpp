@@ -63,7 +63,10 @@ TEST(AlsaRealtime, OnlyTheReaderThreadRunsInRealTime)
     for (const ThreadOfOurs& thread : OurThreads()) {
         SCOPED_TRACE(thread.name);
         if (thread.name != winmm::alsa::kReaderName) {
-            EXPECT_EQ(PolicyOf(thread.id), SCHED_OTHER);
+            // A thread of an earlier test may end meanwhile.
+            const int policy = PolicyOf(thread.id);
+            if (policy < 0 && errno == ESRCH) continue;
+            EXPECT_EQ(policy, SCHED_OTHER) << "errno " << errno;
             continue;
         }
         ++readers;
