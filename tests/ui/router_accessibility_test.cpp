@@ -3,12 +3,9 @@
 // interface as an assistive technology reads them.
 #include <QAccessible>
 #include <QApplication>
-#include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include "resource.h"
 #include "ui_harness.h"
 
 namespace {
@@ -83,16 +80,9 @@ TEST_F(RouterAccessibilityTest, EveryTextOfTheAboutBoxIsReadable)
 {
     RunRouter(notices, [&](HWND router) {
         std::vector<Readout> read;
-        QTimer::singleShot(0, [&] {
-            QWidget* about = nullptr;
-            const bool open = WaitUntil([&] {
-                about = QApplication::activeWindow();
-                return about && about != WidgetOf(router);
-            });
-            if (open) read = ReadWindow(about);
-            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : about, Qt::Key_Escape);
+        WithAboutBox(router, [&](QWidget* about) {
+            if (about) read = ReadWindow(about);
         });
-        SendMessage(router, WM_SYSCOMMAND, IDM_ABOUT, 0);
         EXPECT_EQ(read, kAboutBox);
     });
 }

@@ -6,14 +6,11 @@
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
-#include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "resource.h"
 #include "ui_harness.h"
 
 namespace {
@@ -81,18 +78,11 @@ TEST_F(RouterScaleTest, AboutBoxIconIsSharp)
 {
     RunRouter(notices, [&](HWND router) {
         QPixmap drawn;
-        QTimer::singleShot(0, [&] {
-            QWidget* about = nullptr;
-            const bool open = WaitUntil([&] {
-                about = QApplication::activeWindow();
-                return about && about != WidgetOf(router);
-            });
-            if (open)
+        WithAboutBox(router, [&](QWidget* about) {
+            if (about)
                 for (QLabel* label : about->findChildren<QLabel*>())
                     if (!label->pixmap().isNull()) drawn = label->pixmap();
-            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : about, Qt::Key_Escape);
         });
-        SendMessage(router, WM_SYSCOMMAND, IDM_ABOUT, 0);
         ASSERT_FALSE(drawn.isNull());
         ExpectSharp(drawn, WidgetOf(router)->windowIcon());
     });
