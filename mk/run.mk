@@ -5,6 +5,7 @@ PREFIX ?= /usr/local
 
 # Starts the router; with no JACK server or ALSA sequencer, a private demo one.
 run: build
+	@scripts/install-deps extra/desktop
 	scripts/run-router $(BUILD)
 
 # Installs what `make` built and builds nothing: as root (sudo make install)

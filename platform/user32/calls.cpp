@@ -452,11 +452,15 @@ HICON WINAPI LoadIconA(HINSTANCE instance, LPCSTR name)
             if (name != IDI_APPLICATION) return nullptr;
             icon = QApplication::style()->standardIcon(QStyle::SP_DesktopIcon);
         } else {
-            const std::optional<std::vector<unsigned char>> file = IconFile(name, GetSystemMetrics(SM_CXICON));
-            if (!file) return nullptr;
-            const QImage image = QImage::fromData(file->data(), static_cast<int>(file->size()), "ICO");
-            if (image.isNull()) return nullptr;
-            icon = QIcon(QPixmap::fromImage(image));
+            // Every image of the group: a high-DPI screen draws from the
+            // largest that fits rather than enlarging a small one.
+            for (const std::vector<unsigned char>& file : IconImages(name)) {
+                const bool png = file.front() == 0x89;  // an .ico file starts with zeros
+                const QImage image = QImage::fromData(file.data(), static_cast<int>(file.size()), png ? "PNG" : "ICO");
+                if (image.isNull()) return nullptr;
+                icon.addPixmap(QPixmap::fromImage(image));
+            }
+            if (icon.isNull()) return nullptr;
         }
         return loaded[key] = NewIcon(icon);
     });

@@ -374,6 +374,7 @@ Window& CreateDialog(const DialogTemplate& dialogTemplate, HWND owner, DLGPROC p
             previous = registered.widget;
         }
     }
+    LabelForScreenReaders(dialog);
     return dialog;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -204,42 +205,38 @@ std::optional<std::string> FindString(UINT id)
     return std::nullopt;
 }
 
-std::optional<std::vector<unsigned char>> IconFile(LPCSTR name, int size)
+std::vector<std::vector<unsigned char>> IconImages(LPCSTR name)
 {
     // The group lists its images (14 bytes each, the image's resource number last).
     const std::optional<Bytes> group = FindResource(kTypeGroupIcon, name);
-    if (!group) return std::nullopt;
+    if (!group) return {};
     Reader reader(*group);
     reader.Word();
     reader.Word();
     const WORD count = reader.Word();
-    std::vector<unsigned char> header;
-    int bestDistance = 1 << 30;
-    WORD bestId = 0;
-    for (WORD i = 0; i < count && !reader.Failed(); ++i) {
-        const std::size_t start = reader.Offset();
-        const Bytes entry = reader.Slice(12);
+    std::vector<std::vector<unsigned char>> images;
+    for (WORD i = 0; i < count; ++i) {
+        const Bytes header = reader.Slice(12);
         const WORD id = reader.Word();
-        const int width = entry.empty() || entry[0] == 0 ? 256 : entry[0];
-        if (std::abs(width - size) < bestDistance) {
-            bestDistance = std::abs(width - size);
-            bestId = id;
-            header.assign(group->begin() + static_cast<std::ptrdiff_t>(start),
-                          group->begin() + static_cast<std::ptrdiff_t>(start + 12));
+        if (reader.Failed() || header.size() < 12) return {};
+        const std::optional<Bytes> image = FindResource(kTypeIcon, MAKEINTRESOURCE(id));
+        if (!image) return {};
+        static constexpr unsigned char kPng[] = {0x89, 'P', 'N', 'G'};
+        if (image->size() >= sizeof kPng && std::equal(std::begin(kPng), std::end(kPng), image->begin())) {
+            images.emplace_back(image->begin(), image->end());
+            continue;
         }
+        // An .ico file: directory of one entry (the group's entry with the image's offset), then the image.
+        std::vector<unsigned char> file = {0, 0, 1, 0, 1, 0};
+        file.insert(file.end(), header.begin(), header.begin() + 8);
+        const DWORD length = static_cast<DWORD>(image->size());
+        const DWORD offset = 22;
+        for (DWORD value : {length, offset})
+            for (int b = 0; b < 4; ++b) file.push_back(static_cast<unsigned char>(value >> (8 * b)));
+        file.insert(file.end(), image->begin(), image->end());
+        images.push_back(std::move(file));
     }
-    if (reader.Failed() || header.empty()) return std::nullopt;
-    const std::optional<Bytes> image = FindResource(kTypeIcon, MAKEINTRESOURCE(bestId));
-    if (!image) return std::nullopt;
-    // An .ico file: directory of one entry (the group's entry with the image's offset), then the image.
-    std::vector<unsigned char> file = {0, 0, 1, 0, 1, 0};
-    file.insert(file.end(), header.begin(), header.begin() + 8);
-    const DWORD length = static_cast<DWORD>(image->size());
-    const DWORD offset = 22;
-    for (DWORD value : {length, offset})
-        for (int i = 0; i < 4; ++i) file.push_back(static_cast<unsigned char>(value >> (8 * i)));
-    file.insert(file.end(), image->begin(), image->end());
-    return file;
+    return images;
 }
 
 }  // namespace user32

@@ -49,9 +49,10 @@ std::optional<DialogTemplate> ParseDialogTemplate(Bytes data);
 // A string of the string table, as UTF-8.
 std::optional<std::string> FindString(UINT id);
 
-// The image data of an icon group's member nearest the given size, as the
-// contents of a one-image .ico file.
-std::optional<std::vector<unsigned char>> IconFile(LPCSTR name, int size);
+// Every image of an icon group, each as the contents of a one-image .ico
+// file, or of a PNG file where the image is a PNG; nothing for a missing or
+// damaged group.
+std::vector<std::vector<unsigned char>> IconImages(LPCSTR name);
 
 // UTF-16 from a resource to UTF-8.
 std::string Utf8(const std::u16string& text);

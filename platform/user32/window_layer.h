@@ -114,6 +114,10 @@ void PopUpSystemMenu(Window& dialog, QPoint at);
 
 QString FromAnsi(LPCSTR text);
 
+// Ties each list of a dialog to the static text that labels it, as Windows
+// finds it, for screen readers; announces dialogs as dialogs.
+void LabelForScreenReaders(Window& dialog);
+
 // Copies text into a caller's buffer as GetWindowText and LoadString do.
 int CopyOut(const std::string& text, LPSTR buffer, int size);
 

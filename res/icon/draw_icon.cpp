@@ -1,6 +1,7 @@
 // Draws the program icon, a five-pin MIDI socket, from one description:
 //   draw_icon OUTPUT.ico         32x32 in the 16 standard colours with a
 //                                transparency mask, for the resources
+//   draw_icon OUTPUT.ico SIZE    the same with a SIZE x SIZE PNG image beside it
 //   draw_icon OUTPUT.png SIZE    SIZE x SIZE, smooth edges, for Linux desktops
 //   draw_icon OUTPUT.svg         the same shapes as a scalable drawing
 // The .ico in this folder is this program's output; rebuild it with
@@ -165,6 +166,27 @@ std::vector<std::uint8_t> EncodePng(const std::vector<Shape>& shapes, int size)
     return out;
 }
 
+// The 16-colour icon with a smooth PNG image of SIZE pixels beside it, which
+// high-DPI screens take instead of enlarging the 32 x 32 one.
+std::vector<std::uint8_t> EncodeIcoWithPng(const std::vector<Shape>& shapes, int size)
+{
+    const std::vector<std::uint8_t> small = EncodeIco(shapes);
+    const std::vector<std::uint8_t> png = EncodePng(shapes, size);
+    if (png.empty()) return {};
+    constexpr std::size_t kDirectory = 6, kEntry = 16;
+    const std::vector<std::uint8_t> smallImage(small.begin() + kDirectory + kEntry, small.end());
+    std::vector<std::uint8_t> out;
+    Put16(out, 0), Put16(out, 1), Put16(out, 2);
+    out.insert(out.end(), small.begin() + kDirectory, small.begin() + kDirectory + 12);
+    Put32(out, static_cast<std::uint32_t>(kDirectory + 2 * kEntry));
+    out.insert(out.end(), {std::uint8_t(size % 256), std::uint8_t(size % 256), 0, 0});  // 0 stands for 256
+    Put16(out, 1), Put16(out, 32), Put32(out, static_cast<std::uint32_t>(png.size()));
+    Put32(out, static_cast<std::uint32_t>(kDirectory + 2 * kEntry + smallImage.size()));
+    out.insert(out.end(), smallImage.begin(), smallImage.end());
+    out.insert(out.end(), png.begin(), png.end());
+    return out;
+}
+
 std::vector<std::uint8_t> EncodeSvg(const std::vector<Shape>& shapes)
 {
     std::string text = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"32\" height=\"32\" viewBox=\"0 0 32 32\">\n";
@@ -192,7 +214,7 @@ bool EndsWith(const std::string& name, const char* ending)
 
 int Usage(const char* program)
 {
-    std::fprintf(stderr, "usage: %s OUTPUT.ico | OUTPUT.svg | OUTPUT.png SIZE\n", program);
+    std::fprintf(stderr, "usage: %s OUTPUT.ico [PNG-SIZE] | OUTPUT.svg | OUTPUT.png SIZE\n", program);
     return 2;
 }
 
@@ -208,6 +230,10 @@ int main(int argc, char** argv)
         const int size = std::atoi(argv[2]);
         if (size < 1 || size > 1024) return Usage(argv[0]);
         bytes = EncodePng(shapes, size);
+    } else if (EndsWith(name, ".ico") && argc == 3) {
+        const int size = std::atoi(argv[2]);
+        if (size < 33 || size > 256) return Usage(argv[0]);
+        bytes = EncodeIcoWithPng(shapes, size);
     } else if (EndsWith(name, ".svg") && argc == 2) {
         bytes = EncodeSvg(shapes);
     } else if (EndsWith(name, ".ico") && argc == 2) {

@@ -3,8 +3,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include "resource.h"
 
 NoticeAnswerer::NoticeAnswerer()
 {
@@ -92,4 +95,18 @@ std::string WindowText(HWND window)
     char text[512] = {};
     GetWindowText(window, text, sizeof text);
     return text;
+}
+
+void WithAboutBox(HWND router, const std::function<void(QWidget* about)>& look)
+{
+    QTimer::singleShot(0, [&] {
+        QWidget* about = nullptr;
+        const bool open = WaitUntil([&] {
+            about = QApplication::activeWindow();
+            return about && about != WidgetOf(router);
+        });
+        look(open ? about : nullptr);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : about, Qt::Key_Escape);
+    });
+    SendMessage(router, WM_SYSCOMMAND, IDM_ABOUT, 0);
 }

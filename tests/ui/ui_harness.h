@@ -60,6 +60,10 @@ bool WaitUntil(const std::function<bool()>& condition);
 
 std::string WindowText(HWND window);
 
+// Opens the About box from the router's system menu, hands it to look once it
+// is the active window (nullptr if it never became so), then closes it with Esc.
+void WithAboutBox(HWND router, const std::function<void(QWidget* about)>& look);
+
 // Each test starts with the fake's devices, nothing open and notices answered.
 class RouterTest : public ::testing::Test {
 protected:
