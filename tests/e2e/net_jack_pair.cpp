@@ -3,6 +3,8 @@
 #include <jack/jack.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include "wait_until.h"
 
 namespace netjack {
@@ -50,7 +52,7 @@ bool NetJackPair::Start(const SlaveSettings& settings, std::string& why)
     udpPort_ = 20000 + static_cast<int>(getpid() % 20000);
     const std::string port = std::to_string(udpPort_);
 
-    if (!masterProcess_.Start({"jackd", "--no-realtime", "-n", master, "-d", "dummy", "-r", "48000", "-p", "256"})) {
+    if (!masterProcess_.Start({"jackd", "--no-realtime", "--sync", "-n", master, "-d", "dummy", "-r", "48000", "-p", "256"})) {
         why = "jackd (master) did not start";
         return false;
     }
@@ -97,18 +99,20 @@ bool NetJackPair::Start(const SlaveSettings& settings, std::string& why)
 void NetJackPair::Stop()
 {
     // Each must end on SIGTERM: a jackd killed never leaves JACK's registry
-    // of servers, shared by the whole machine. The slave first, while its
-    // master answers (without one it may wait for one). A stopping jackd
-    // closes its internal clients only after its driver stopped, waiting six
-    // seconds for each (netmanager, and one per slave): unloaded while the
-    // master runs, they go at once.
-    slaveProcess_.Stop(20s);
-    if (masterProcess_.Running()) {
+    // of servers, shared by the whole machine. A stopping jackd closes its
+    // internal clients only after its driver stopped, waiting six seconds for
+    // each (netmanager, and one per slave), and a synchronous master whose
+    // slave is gone waits for it in every cycle: netmanager is unloaded
+    // first, while both run. Then both at once (about two seconds each).
+    if (masterProcess_.Running() && slaveProcess_.Running()) {
         testjack::ChildProcess unload;
         int code = -1;
         if (unload.Start({"jack_unload", "netmanager", Master()}) && !unload.Wait(10s, code)) unload.Stop();
     }
+    masterProcess_.Signal(SIGTERM);
+    slaveProcess_.Signal(SIGTERM);
     masterProcess_.Stop(20s);
+    slaveProcess_.Stop(20s);
 }
 
 std::string NetJackPair::Log() const

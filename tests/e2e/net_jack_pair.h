@@ -27,7 +27,7 @@ public:
     // Starts both and waits until the slave runs with its ports; false with
     // the reason in `why` if either does not come up.
     bool Start(const SlaveSettings& settings, std::string& why);
-    // The slave, then the master (netmanager unloaded first).
+    // Both, netmanager unloaded first.
     void Stop();
 
     // The servers' names, fixed for this test process.
