@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -266,8 +267,9 @@ int main(int argc, char** argv)
 
     jack_client_t* jack = sink.Client();
     const Wiring wiring = netjack ? ThroughTheMaster(generator, sink) : OnThisServer(generator, sink);
+    // A link between system ports outlives a run: one already there is good.
     for (const auto& [from, to] : wiring.links)
-        if (jack_connect(jack, from.c_str(), to.c_str()) != 0)
+        if (const int result = jack_connect(jack, from.c_str(), to.c_str()); result != 0 && result != EEXIST)
             return std::fprintf(stderr, "%s: cannot connect %s to %s\n", kTool, from.c_str(), to.c_str()), 1;
     const std::string& source = wiring.routerInput;
 
