@@ -193,7 +193,8 @@ TEST_F(NetJackSlave, SynchronousTheRouterAddsNothing)
 {
     Delays delays;
     ASSERT_NO_FATAL_FAILURE(SendTheTable(true, delays));
-    EXPECT_EQ(delays.frames[kDirect], 3 * kPeriod - kPeriod);
+    // The network's own delay: -l 2 cycles.
+    EXPECT_EQ(delays.frames[kDirect], 2 * kPeriod);
     EXPECT_EQ(delays.frames[kPassThrough], delays.frames[kDirect]);
     EXPECT_EQ(delays.frames[kRouter], delays.frames[kDirect]);
 }
