@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -158,6 +159,44 @@ bool Linked(bench::Generator& generator, bench::Sink& sink, jack_nframes_t perio
     return false;
 }
 
+// Where each setup takes the messages from and gives them to.
+struct Wiring {
+    std::vector<std::pair<std::string, std::string>> links;
+    std::string routerInput;
+    std::string routerOutput;
+};
+
+// All on one server: the generator's port feeds every setup.
+Wiring OnThisServer(const bench::Generator& generator, const bench::Sink& sink)
+{
+    const std::string source = generator.PortName();
+    return {{{source, sink.PortName(kDirect)},
+             {source, "bench-rtmidi-in:in"},
+             {"bench-rtmidi-out:out", sink.PortName(kRtMidi)}},
+            source,
+            sink.PortName(kRouter)};
+}
+
+// On a netJACK2 slave whose master sends each slave:midi_from_slave_N back
+// into slave:midi_to_slave_N: the generator's messages go to the master and
+// come back in on capture 1, as the master's MIDI; each setup takes them
+// from there and sends them to the master again, on a port of its own,
+// and the sink gets them back from there.
+Wiring ThroughTheMaster(const bench::Generator& generator, const bench::Sink& sink)
+{
+    const auto capture = [](int n) { return "system:midi_capture_" + std::to_string(n); };
+    const auto playback = [](int n) { return "system:midi_playback_" + std::to_string(n); };
+    return {{{generator.PortName(), playback(1)},
+             {capture(1), playback(2)},
+             {capture(2), sink.PortName(kDirect)},
+             {capture(3), sink.PortName(kRouter)},
+             {capture(1), "bench-rtmidi-in:in"},
+             {"bench-rtmidi-out:out", playback(4)},
+             {capture(4), sink.PortName(kRtMidi)}},
+            capture(1),
+            playback(3)};
+}
+
 bool Lossless(const Run& run, int setup)
 {
     return run.refused == 0 && run.setups[setup].Lossless();
@@ -169,12 +208,18 @@ int main(int argc, char** argv)
 {
     std::vector<std::uint32_t> sweep = {1, 16, 256, 1024, 1364, 1365, 2048, 2600, 2727, 2800};
     double seconds = 1.0;
+    bool netjack = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help") {
-            std::puts("usage: midi-bench [--seconds S] [--per-cycle K,K,...]\n"
-                      "  runs on the default JACK server (JACK_DEFAULT_SERVER); see bench/README.md");
+            std::puts("usage: midi-bench [--seconds S] [--per-cycle K,K,...] [--netjack]\n"
+                      "  runs on the default JACK server (JACK_DEFAULT_SERVER); see bench/README.md\n"
+                      "  --netjack  on a netJACK2 slave with 4 MIDI ports each way whose master links\n"
+                      "             each midi_from_slave_N back to midi_to_slave_N: the messages come\n"
+                      "             in from the master, each setup sends them back to it");
             return 0;
+        } else if (arg == "--netjack") {
+            netjack = true;
         } else if (arg == "--seconds" && i + 1 < argc) {
             seconds = std::atof(argv[++i]);
             if (seconds <= 0) return std::fprintf(stderr, "%s: --seconds needs a positive number\n", kTool), 1;
@@ -221,14 +266,15 @@ int main(int argc, char** argv)
     }
 
     jack_client_t* jack = sink.Client();
-    const std::string source = generator.PortName();
-    if (jack_connect(jack, source.c_str(), sink.PortName(kDirect).c_str()) != 0 ||
-        jack_connect(jack, source.c_str(), "bench-rtmidi-in:in") != 0 ||
-        jack_connect(jack, "bench-rtmidi-out:out", sink.PortName(kRtMidi).c_str()) != 0)
-        return std::fprintf(stderr, "%s: cannot connect the direct link or the RtMidi forwarder\n", kTool), 1;
+    const Wiring wiring = netjack ? ThroughTheMaster(generator, sink) : OnThisServer(generator, sink);
+    // A link between system ports outlives a run: one already there is good.
+    for (const auto& [from, to] : wiring.links)
+        if (const int result = jack_connect(jack, from.c_str(), to.c_str()); result != 0 && result != EEXIST)
+            return std::fprintf(stderr, "%s: cannot connect %s to %s\n", kTool, from.c_str(), to.c_str()), 1;
+    const std::string& source = wiring.routerInput;
 
     // The router as the program runs it: the core's Connect, our winmm.
-    const int output = FindDevice<MIDIOUTCAPSA>(sink.PortName(kRouter), midiOutGetNumDevs, midiOutGetDevCapsA);
+    const int output = FindDevice<MIDIOUTCAPSA>(wiring.routerOutput, midiOutGetNumDevs, midiOutGetDevCapsA);
     const int input = FindDevice<MIDIINCAPSA>(source, midiInGetNumDevs, midiInGetDevCapsA);
     if (output < 0 || input < 0) return std::fprintf(stderr, "%s: the router does not list the bench ports\n", kTool), 1;
     g_midiLink.OpenOutput(static_cast<UINT>(output));

@@ -36,10 +36,20 @@ void InputChannel::Open(HMIDIIN handle, MIDIINPROC proc, DWORD_PTR instance, boo
 
 void InputChannel::Receive(const std::uint8_t* bytes, std::size_t count, std::uint64_t micros) noexcept
 {
+    Decode(&StreamDecoder::Feed, bytes, count, micros);
+}
+
+void InputChannel::ReceiveEvent(const std::uint8_t* bytes, std::size_t count, std::uint64_t micros) noexcept
+{
+    Decode(&StreamDecoder::FeedEvent, bytes, count, micros);
+}
+
+void InputChannel::Decode(Feeder feed, const std::uint8_t* bytes, std::size_t count, std::uint64_t micros) noexcept
+{
     busy_.fetch_add(1);
     if (running_.load()) {
         timestamp_ = static_cast<DWORD>((micros - startMicros_) / 1000);
-        decoder_.Feed(bytes, count, *this);
+        (decoder_.*feed)(bytes, count, *this);
     }
     busy_.fetch_sub(1);
 }

@@ -52,6 +52,8 @@ public:
     // MIDI thread: decodes bytes received at the given time and calls the
     // application for each message. Does nothing unless started. Never
     // allocates, locks or blocks (beyond what the application's callback does).
+    // Receive takes a raw byte stream; ReceiveEvent one event of whole
+    // messages (see StreamDecoder::FeedEvent).
     void Receive(const std::uint8_t* bytes, std::size_t count, std::uint64_t micros) noexcept;
     // MIDI thread: input was lost before it reached us (the system dropped
     // it while we lagged). One MIM_MOREDATA with no message, as winmm tells
@@ -59,6 +61,7 @@ public:
     // with no message. Nothing real is withheld or made up; a SysEx in
     // progress ends as MIM_LONGERROR.
     void ReportLost(std::uint64_t micros) noexcept;
+    void ReceiveEvent(const std::uint8_t* bytes, std::size_t count, std::uint64_t micros) noexcept;
 
     // Window thread.
     void Start();
@@ -83,6 +86,8 @@ private:
     void OnSysExByte(std::uint8_t byte) override;
     void OnSysExEnd(bool complete) override;
 
+    using Feeder = void (StreamDecoder::*)(const std::uint8_t*, std::size_t, DecoderSink&);
+    void Decode(Feeder feed, const std::uint8_t* bytes, std::size_t count, std::uint64_t micros) noexcept;
     void Call(UINT kind, DWORD_PTR param1) const;
     // Takes the oldest queued buffer off the queue, marked done with what
     // was written to it.

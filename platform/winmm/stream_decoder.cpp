@@ -6,19 +6,65 @@ namespace winmm {
 
 void StreamDecoder::Feed(const std::uint8_t* bytes, std::size_t count, DecoderSink& sink)
 {
+    for (std::size_t i = 0; i < count; ++i) FeedByte(bytes[i], sink);
+}
+
+void StreamDecoder::FeedEvent(const std::uint8_t* bytes, std::size_t count, DecoderSink& sink)
+{
+    // Running status is never used here: a data byte that would need it
+    // breaks the event first.
+    runningStatus_ = 0;
+    inMalformedRun_ = false;
+    if (count == 0) {
+        sink.OnError(0);
+        return;
+    }
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t byte = bytes[i];
-        if (IsRealTime(byte)) {
-            // Real time may fall inside any message and leaves it intact.
-            if (ShortMessageLength(byte) == 1)
-                sink.OnShort(byte);
-            else
-                sink.OnError(byte);
-        } else if (byte & 0x80) {
-            FeedStatus(byte, sink);
-        } else {
-            FeedData(byte, sink);
+        if (BreaksEvent(bytes[i], i == 0)) {
+            ReportBrokenEvent(bytes[i], sink);
+            return;
         }
+        FeedByte(bytes[i], sink);
+    }
+    if (have_ > 0) {
+        sink.OnError(Pack(message_, have_));
+        have_ = 0;
+    }
+}
+
+bool StreamDecoder::BreaksEvent(std::uint8_t byte, bool first) const
+{
+    if (IsRealTime(byte)) return ShortMessageLength(byte) == 0;
+    if (!(byte & 0x80)) return !inSysEx_ && have_ == 0;
+    const bool startsNothing = ShortMessageLength(byte) == 0 && byte != 0xF0;
+    // A new event may cut a SysEx left open by the last one, as a stream's
+    // status byte does; within a chunk only EOX may follow.
+    if (inSysEx_) return byte != 0xF7 && (!first || startsNothing);
+    return have_ > 0 || startsNothing;
+}
+
+void StreamDecoder::ReportBrokenEvent(std::uint8_t byte, DecoderSink& sink)
+{
+    if (inSysEx_) {
+        inSysEx_ = false;
+        sink.OnSysExEnd(false);
+    }
+    sink.OnError(have_ > 0 ? Pack(message_, have_) : byte);
+    have_ = 0;
+}
+
+void StreamDecoder::FeedByte(std::uint8_t byte, DecoderSink& sink)
+{
+    if (IsRealTime(byte)) {
+        // Real time may fall inside any message and leaves it intact.
+        if (ShortMessageLength(byte) == 1)
+            sink.OnShort(byte);
+        else
+            sink.OnError(byte);
+    } else if (byte & 0x80) {
+        FeedStatus(byte, sink);
+    } else {
+        FeedData(byte, sink);
     }
 }
 

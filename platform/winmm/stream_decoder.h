@@ -1,5 +1,6 @@
-// MIDI byte stream to whole messages, shared by the JACK and ALSA drivers.
-// The stream may be cut anywhere: state carries over between Feed calls.
+// MIDI bytes to whole messages, shared by the JACK and ALSA drivers: a raw
+// byte stream, which may be cut anywhere (state carries over between Feed
+// calls), or events that each hold whole messages (FeedEvent).
 #pragma once
 
 #include <cstddef>
@@ -29,10 +30,21 @@ protected:
 class StreamDecoder {
 public:
     void Feed(const std::uint8_t* bytes, std::size_t count, DecoderSink& sink);
+    // One event of a system whose events are whole messages (JACK, the ALSA
+    // sequencer): no running status, and nothing carries over to the next
+    // event but a system-exclusive message, whose chunks continue one
+    // another. An event that breaks this (data with no status, a message cut
+    // short, a status inside a SysEx chunk, an undefined status, no bytes)
+    // gives one error and nothing from the rest of it: a source that sends
+    // junk must not have it read as messages of an earlier event.
+    void FeedEvent(const std::uint8_t* bytes, std::size_t count, DecoderSink& sink);
     // Forgets a message in progress and the running status.
     void Reset();
 
 private:
+    void FeedByte(std::uint8_t byte, DecoderSink& sink);
+    bool BreaksEvent(std::uint8_t byte, bool first) const;
+    void ReportBrokenEvent(std::uint8_t byte, DecoderSink& sink);
     void FeedStatus(std::uint8_t status, DecoderSink& sink);
     void FeedData(std::uint8_t data, DecoderSink& sink);
 

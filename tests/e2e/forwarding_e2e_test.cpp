@@ -29,10 +29,7 @@ TEST_F(Forwarding, EveryMessageOfTheTableArrivesUnchangedAndInOrder)
 {
     std::vector<std::string> sent;
     std::vector<std::string> expected;
-    for (const forwarding::Row& row : forwarding::kTable) {
-        sent.push_back(row.sent);
-        expected.insert(expected.end(), row.forwarded.begin(), row.forwarded.end());
-    }
+    forwarding::EventRows(sent, expected);
 
     // Tried again when the server ran a cycle late meanwhile, which drops
     // messages on any link (watched by a client of our own).

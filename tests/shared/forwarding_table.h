@@ -13,6 +13,10 @@ struct Row {
     const char* what;
     const char* sent;                    // bytes the source sends, in hex
     std::vector<const char*> forwarded;  // messages out of the output, in hex
+    // Data bytes that lean on the running status of an earlier row: only a
+    // byte stream carries that. JACK's events are whole messages, where such
+    // an event is an error.
+    bool streamOnly = false;
 };
 
 inline std::string LongSysEx(std::size_t dataBytes)
@@ -46,12 +50,23 @@ inline const std::vector<Row> kTable = {
     {"active sensing", "FE", {"FE"}},
     {"reset", "FF", {"FF"}},
     {"running status: first", "9A 40 50", {"9A 40 50"}},
-    {"running status: data only", "41 50", {"9A 41 50"}},
-    {"running status: two at once", "42 00 43 7F", {"9A 42 00", "9A 43 7F"}},
+    {"running status: data only", "41 50", {"9A 41 50"}, true},
+    {"running status: two at once", "42 00 43 7F", {"9A 42 00", "9A 43 7F"}, true},
     {"clock inside a controller", "B1 0A F8 40", {"F8", "B1 0A 40"}},
     {"start inside a note", "92 30 FA 31", {"FA", "92 30 31"}},
     {"a short SysEx once the buffer is used", "F0 7E 7F 06 01 F7", {}},
     {"last: so nothing after it goes unseen", "8F 7F 00", {"8F 7F 00"}},
 };
+
+// The rows a source of whole-message events (JACK) sends: what it sends,
+// one event each, and what must come out.
+inline void EventRows(std::vector<std::string>& sent, std::vector<std::string>& forwarded)
+{
+    for (const Row& row : kTable) {
+        if (row.streamOnly) continue;
+        sent.push_back(row.sent);
+        forwarded.insert(forwarded.end(), row.forwarded.begin(), row.forwarded.end());
+    }
+}
 
 }  // namespace forwarding

@@ -2,6 +2,7 @@
 // window thread drive them: a table of streams and what the application sees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -122,6 +123,58 @@ TEST(InputChannel, HandsEachStreamToTheApplicationAsTheTableSays)
         for (const MIDIHDR& header : headers) queued += (header.dwFlags & MHDR_INQUEUE) ? 1 : 0;
         EXPECT_EQ(queued, c.stillQueued) << c.what;
         EXPECT_EQ(channel->HasQueuedBuffers(), c.stillQueued > 0) << c.what;
+    }
+}
+
+// Events of whole messages (JACK, the ALSA sequencer) that are malformed:
+// each gives the application one error and nothing made from it, and the
+// next good message goes through unchanged. A buffer is queued, so that a
+// SysEx cut short is handed back.
+struct MalformedEvent {
+    const char* what;
+    std::vector<Bytes> before;
+    Bytes event;
+    std::vector<std::string> expected;  // from the first event on
+};
+
+const MalformedEvent kMalformedEvents[] = {
+    {"data only, after a message that set a running status", {{0xA0, 0x10, 0x20}}, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+     {"data 2010A0", "error 000000"}},
+    {"data after a complete message in another event", {{0xB0, 0x07, 0x7F}}, {0x00, 0x00},
+     {"data 7F07B0", "error 000000"}},
+    {"a status with too few data bytes", {}, {0x90, 0x3C}, {"error 003C90"}},
+    {"a two-byte message with no data byte", {}, {0xC0}, {"error 0000C0"}},
+    {"a status byte inside a SysEx chunk", {}, {0xF0, 0x01, 0x90, 0x3C, 0x64, 0xF7},
+     {"longerror F0 01", "error 000090"}},
+    {"a status byte inside a continuing SysEx chunk", {{0xF0, 0x01}}, {0x02, 0x90, 0x3C, 0x64},
+     {"longerror F0 01 02", "error 000090"}},
+    {"an empty event", {}, {}, {"error 000000"}},
+    {"an undefined status with data", {}, {0xF5, 0x01}, {"error 0000F5"}},
+};
+
+TEST(InputChannel, GivesOneErrorForAMalformedEventAndNothingMadeFromIt)
+{
+    const Bytes good = {0x80, 0x3C, 0x40};
+    for (const MalformedEvent& c : kMalformedEvents) {
+        std::vector<std::string> log;
+        g_log = &log;
+        winmm::InputChannel channel;
+        channel.Open(reinterpret_cast<HMIDIIN>(0x11), Record, 0);
+        char storage[21];
+        MIDIHDR header{};
+        header.lpData = storage;
+        header.dwBufferLength = sizeof storage;
+        header.dwFlags = MHDR_PREPARED;
+        ASSERT_EQ(channel.AddBuffer(&header), MMSYSERR_NOERROR);
+        channel.Start();
+        for (const Bytes& event : c.before) channel.ReceiveEvent(event.data(), event.size(), winmm::NowMicros());
+        channel.ReceiveEvent(c.event.data(), c.event.size(), winmm::NowMicros());
+        EXPECT_EQ(log, c.expected) << c.what;
+        channel.ReceiveEvent(good.data(), good.size(), winmm::NowMicros());
+        EXPECT_EQ(std::count(log.begin(), log.end(), "data 403C80"), 1) << c.what;
+        EXPECT_EQ(log.back(), "data 403C80") << c.what;
+        winmm::InputChannel::Owed owed;
+        EXPECT_TRUE(channel.Reset(owed));
     }
 }
 

@@ -2,6 +2,7 @@
 // properties that must hold for any stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -129,6 +130,50 @@ TEST(StreamDecoder, ResetForgetsAMessageInProgress)
     EXPECT_EQ(recorder.events, std::vector<std::string>{"error 000064"});
 }
 
+// Events that each hold whole messages, as JACK and the ALSA sequencer give
+// them: each is decoded on its own, only SysEx chunks continue one another.
+struct EventCase {
+    const char* what;
+    std::vector<Bytes> events;
+    std::vector<std::string> expected;
+};
+
+const EventCase kEventCases[] = {
+    {"one message per event", {{0x90, 0x3C, 0x64}, {0x80, 0x3C, 0x40}}, {"data 643C90", "data 403C80"}},
+    {"whole messages in one event", {{0xB0, 0x07, 0x01, 0xB0, 0x27, 0x02}}, {"data 0107B0", "data 0227B0"}},
+    {"SysEx in chunks", {{0xF0, 0x01}, {0x02, 0x03}, {0xF7}}, {"sysex F0 01 02 03 F7 end"}},
+    {"real time inside a SysEx chunk", {{0xF0, 0x01, 0xF8, 0x02, 0xF7}},
+     {"sysex F0 01", "data 0000F8", "sysex 02 F7 end"}},
+    {"a SysEx left open is cut by the next event's message", {{0xF0, 0x01}, {0x90, 0x3C, 0x64}},
+     {"sysex F0 01 cut", "data 643C90"}},
+    {"no running status from the last event", {{0xA0, 0x10, 0x20}, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+     {"data 2010A0", "error 000000"}},
+    {"no running status within an event", {{0x90, 0x3C, 0x64, 0x3E, 0x64}}, {"data 643C90", "error 00003E"}},
+    {"a message cut short by the end of its event", {{0x90, 0x3C}, {0x64}}, {"error 003C90", "error 000064"}},
+    {"a message cut short by a status: the rest is part of its error", {{0x90, 0x3C, 0x80, 0x3C, 0x40}},
+     {"error 003C90"}},
+    {"a status inside a SysEx chunk: the rest is part of its error", {{0xF0, 0x01, 0x90, 0x3C, 0x64, 0xF7}},
+     {"sysex F0 01 cut", "error 000090"}},
+    {"a status inside a continuing chunk", {{0xF0, 0x01}, {0x02, 0x90, 0x3C, 0x64}}, {"sysex F0 01 02 cut", "error 000090"}},
+    {"an undefined status starting a new event cuts the SysEx left open", {{0xF0, 0x01}, {0xF4, 0x02}},
+     {"sysex F0 01 cut", "error 0000F4"}},
+    {"undefined status and its data", {{0xF4, 0x3C}}, {"error 0000F4"}},
+    {"undefined real time", {{0xF9}, {0xF8}}, {"error 0000F9", "data 0000F8"}},
+    {"EOX outside SysEx", {{0xF7, 0x01}}, {"error 0000F7"}},
+    {"an empty event", {{}}, {"error 000000"}},
+    {"the event after a broken one starts afresh", {{0x3C}, {0x90, 0x3C, 0x64}}, {"error 00003C", "data 643C90"}},
+};
+
+TEST(StreamDecoder, DecodesEachEventOnItsOwn)
+{
+    for (const EventCase& c : kEventCases) {
+        winmm::StreamDecoder decoder;
+        Recorder recorder;
+        for (const Bytes& event : c.events) decoder.FeedEvent(event.data(), event.size(), recorder);
+        EXPECT_EQ(recorder.events, c.expected) << c.what;
+    }
+}
+
 // Any stream: every message forwarded is one whole message (known status,
 // the right number of data bytes, nothing above them), no data byte comes
 // out twice, and a run of stray data bytes gives one error: each run
@@ -140,6 +185,7 @@ public:
     std::size_t malformed = 0;
     std::size_t shorts = 0;
     std::size_t strayRuns = 0;  // errors that start with a data byte
+    std::size_t errors = 0;
 
     void OnShort(std::uint32_t packed) override
     {
@@ -152,6 +198,7 @@ public:
     }
     void OnError(std::uint32_t packed) override
     {
+        ++errors;
         if ((packed & 0x80) == 0) ++strayRuns;
         for (int i = 0; i < 4; ++i) {
             const auto byte = static_cast<std::uint8_t>(packed >> (8 * i));
@@ -166,25 +213,32 @@ public:
     void OnSysExEnd(bool) override {}
 };
 
+// Biased towards status bytes and real time, where the faults live. Data
+// bytes are never 0 here, so that a packed error shows each one.
+Bytes RandomBytes(std::mt19937& random, std::size_t count)
+{
+    std::uniform_int_distribution<int> kind(0, 9);
+    std::uniform_int_distribution<int> byte(0, 255);
+    Bytes bytes(count);
+    for (std::uint8_t& b : bytes) {
+        const int k = kind(random);
+        b = static_cast<std::uint8_t>(k < 5 ? 1 + byte(random) % 0x7F : k < 8 ? 0x80 | byte(random) : 0xF0 | (byte(random) & 0x0F));
+    }
+    return bytes;
+}
+
+std::size_t CountBytes(const Bytes& bytes, std::uint8_t from, std::uint8_t below)
+{
+    return static_cast<std::size_t>(std::count_if(bytes.begin(), bytes.end(), [&](std::uint8_t b) { return b >= from && b < below; }));
+}
+
 TEST(StreamDecoder, RandomStreamsGiveOnlyWholeMessages)
 {
     for (std::uint32_t seed = 1; seed <= 200; ++seed) {
         std::mt19937 random(seed);
-        // Biased towards status bytes and real time, where the faults live.
-        std::uniform_int_distribution<int> kind(0, 9);
-        std::uniform_int_distribution<int> byte(0, 255);
-        Bytes stream(2000);
-        std::size_t dataBytesIn = 0;
-        std::size_t statusBytesIn = 0;
-        for (std::uint8_t& b : stream) {
-            const int k = kind(random);
-            // Data bytes are never 0 here, so that a packed error shows each one.
-            b = static_cast<std::uint8_t>(k < 5 ? 1 + byte(random) % 0x7F : k < 8 ? 0x80 | byte(random) : 0xF0 | (byte(random) & 0x0F));
-            if (b < 0x80) ++dataBytesIn;
-            if (b >= 0x80 && b < 0xF8) ++statusBytesIn;
-        }
-        // A last status byte ends whatever message is still open.
-        stream.push_back(0xF6);
+        const Bytes stream = RandomBytes(random, 2000);
+        const std::size_t dataBytesIn = CountBytes(stream, 0x00, 0x80);
+        const std::size_t statusBytesIn = CountBytes(stream, 0x80, 0xF8);
         winmm::StreamDecoder decoder;
         Checker checker;
         std::size_t at = 0;
@@ -194,10 +248,37 @@ TEST(StreamDecoder, RandomStreamsGiveOnlyWholeMessages)
             decoder.Feed(stream.data() + at, n, checker);
             at += n;
         }
+        // A last status byte ends whatever message is still open.
+        const std::uint8_t tuneRequest = 0xF6;
+        decoder.Feed(&tuneRequest, 1, checker);
         EXPECT_EQ(checker.malformed, 0u) << "seed " << seed;
         EXPECT_GT(checker.shorts, 0u) << "seed " << seed;
         EXPECT_LE(checker.dataBytesOut, dataBytesIn) << "seed " << seed;
         EXPECT_LE(checker.strayRuns, statusBytesIn + 1) << "seed " << seed;
+    }
+}
+
+// Any events: only whole messages, and at most one error from each event
+// (a SysEx cut short is the buffer's error, not counted here).
+TEST(StreamDecoder, RandomEventsGiveOnlyWholeMessagesAndOneErrorEach)
+{
+    for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<std::size_t> length(0, 8);
+        winmm::StreamDecoder decoder;
+        Checker checker;
+        std::size_t events = 0;
+        std::size_t dataBytesIn = 0;
+        for (; events < 300; ++events) {
+            const Bytes event = RandomBytes(random, length(random));
+            dataBytesIn += CountBytes(event, 0x00, 0x80);
+            const std::size_t errorsBefore = checker.errors;
+            decoder.FeedEvent(event.data(), event.size(), checker);
+            ASSERT_LE(checker.errors, errorsBefore + 1) << "seed " << seed << ", event " << events;
+        }
+        EXPECT_EQ(checker.malformed, 0u) << "seed " << seed;
+        EXPECT_GT(checker.shorts, 0u) << "seed " << seed;
+        EXPECT_LE(checker.dataBytesOut, dataBytesIn) << "seed " << seed;
     }
 }
 

@@ -219,10 +219,10 @@ void AlsaDriver::Deliver(const snd_seq_event_t& event, std::uint64_t micros)
         if (input.port.load() != event.dest.port) continue;
         InputChannel* channel = input.channel.load();
         if (event.type == SND_SEQ_EVENT_SYSEX) {
-            channel->Receive(static_cast<const std::uint8_t*>(event.data.ext.ptr), event.data.ext.len, micros);
+            channel->ReceiveEvent(static_cast<const std::uint8_t*>(event.data.ext.ptr), event.data.ext.len, micros);
         } else {
             std::uint8_t bytes[kMaxEventBytes];
-            if (const std::size_t count = DecodeEvent(event, bytes)) channel->Receive(bytes, count, micros);
+            if (const std::size_t count = DecodeEvent(event, bytes)) channel->ReceiveEvent(bytes, count, micros);
         }
         break;
     }

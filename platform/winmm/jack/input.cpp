@@ -45,8 +45,8 @@ void JackDriver::Process(jack_nframes_t frames) noexcept
             jack_midi_event_t event;
             if (jack_midi_event_get(&event, buffer, i) != 0) continue;
             SetCycleFrame(event.time);
-            input.channel->Receive(event.buffer, event.size,
-                                   cycleStart + static_cast<std::uint64_t>(event.time * microsPerFrame_));
+            input.channel->ReceiveEvent(event.buffer, event.size,
+                                        cycleStart + static_cast<std::uint64_t>(event.time * microsPerFrame_));
         }
     }
     EndOutputs();

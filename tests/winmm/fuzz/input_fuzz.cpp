@@ -1,4 +1,4 @@
-// libFuzzer target: any byte stream, cut anywhere, through the decoder and
+// libFuzzer target: any byte stream, cut anywhere, or any events, through the decoder and
 // an input's long buffers. Every MIM_DATA must be one whole message and no
 // buffer may be written past its length. Built by `make fuzz` (clang).
 #include <cstdint>
@@ -39,12 +39,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         channel.AddBuffer(&headers[i]);
     }
     channel.Start();
-    // Then chunks: a length byte (its top bit asks for a stop and restart), the bytes.
+    // Then chunks: a length byte (its top bit asks for a stop and restart,
+    // the next one for the bytes as one event of whole messages), the bytes.
     std::size_t at = 1;
     while (at < size) {
         const std::uint8_t control = data[at++];
         const std::size_t length = std::min<std::size_t>(control & 0x3F, size - at);
-        channel.Receive(data + at, length, winmm::NowMicros());
+        if (control & 0x40)
+            channel.ReceiveEvent(data + at, length, winmm::NowMicros());
+        else
+            channel.Receive(data + at, length, winmm::NowMicros());
         at += length;
         if (control & 0x80) {
             winmm::InputChannel::Owed owed;
