@@ -77,6 +77,12 @@ class RecordingSink {
 public:
     static constexpr std::size_t kCapacity = 1 << 20;
 
+    RecordingSink() = default;
+    RecordingSink(const RecordingSink&) = delete;
+    RecordingSink& operator=(const RecordingSink&) = delete;
+    // The client stops before the storage its cycles write goes.
+    ~RecordingSink() { client_.Close(); }
+
     bool Open(const std::string& name);
     PeerClient& Client() { return client_; }
     std::size_t Count() const { return count_.load(std::memory_order_acquire); }
