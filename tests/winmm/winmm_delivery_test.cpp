@@ -9,6 +9,7 @@
 #include "delivery.h"
 #include "jack_server.h"
 #include "message_ring.h"
+#include "port_capacity.h"
 #include "peer_client.h"
 #include "result_names.h"
 #include "router_harness.h"
@@ -115,12 +116,11 @@ TEST_F(Delivery, AFullPortBufferLosesNoAcceptedMessage)
 
     // One cycle of the source, when asked: first queues kQueued messages on
     // our output from its own thread, then fills its own port, which we
-    // forward. PipeWire drops a cycle of more than 1,364 messages on any
-    // link: there the source sends that many, still more than our port
-    // takes on top of what is queued.
+    // forward. PipeWire drops a cycle of more messages than a port carries
+    // on any link: there the source sends that many, still more than our
+    // port takes on top of what is queued.
     constexpr std::uint32_t kQueued = 1000;
-    const std::uint32_t most =
-        testjack::TestServerKind() == testjack::ServerKind::PipeWire ? 1364 : UINT32_MAX;
+    const std::size_t most = jackclient::ShortMessagesPerCycle(sink_.Client().Jack());
     std::atomic<bool> burst{false};
     std::atomic<std::uint32_t> first{0};
     std::atomic<std::uint32_t> written{0};
@@ -133,7 +133,7 @@ TEST_F(Delivery, AFullPortBufferLosesNoAcceptedMessage)
         for (std::uint32_t n = 0; n < kQueued; ++n)
             if (midiOutShortMsg(s_out.load(), Numbered(base + n)) != MMSYSERR_NOERROR) queueFailures.fetch_add(1);
         std::uint32_t count = 0;
-        while (count < most && testjack::WritePacked(buffer, Numbered(base + kQueued + count))) ++count;
+        while (std::size_t{count} < most && testjack::WritePacked(buffer, Numbered(base + kQueued + count))) ++count;
         written.store(count);
     }));
     const int input = e2e::WaitForInput(source.PortName());
@@ -203,6 +203,55 @@ TEST_F(Delivery, AFullRingRefusesWithACodeAndDeliversWhatItAccepted)
     });
     EXPECT_EQ(wrong, "");
     EXPECT_EQ(midiOutClose(out), MMSYSERR_NOERROR);
+}
+
+// The port capacity the driver takes from the server, checked against the
+// server on a direct link: a cycle of that many short messages arrives
+// whole; on PipeWire a cycle of one more is dropped whole, on jackd the port
+// buffer refuses a write before any such limit.
+TEST(PortCapacity, ACycleOfThatManyArrivesWholeAndOneMoreDoesNot)
+{
+    testjack::RecordingSink sink;
+    ASSERT_TRUE(sink.Open("capacity-sink"));
+    std::atomic<std::uint32_t> asked{0};
+    std::atomic<std::uint32_t> written{0};
+    std::atomic<bool> refused{false};
+    testjack::PeerClient source;
+    ASSERT_TRUE(source.Open("capacity-source", true, [&](void* buffer, jack_nframes_t) {
+        jack_midi_clear_buffer(buffer);
+        const std::uint32_t count = asked.exchange(0);
+        if (count == 0) return;
+        std::uint32_t n = 0;
+        while (n < count && testjack::WritePacked(buffer, Numbered(n))) ++n;
+        refused = n < count;
+        written = n;
+    }));
+    ASSERT_TRUE(source.LinkWith(sink.Client().PortName()));
+    const std::size_t capacity = jackclient::ShortMessagesPerCycle(source.Jack());
+    const bool onPipeWire = testjack::TestServerKind() == testjack::ServerKind::PipeWire;
+    ASSERT_EQ(capacity == SIZE_MAX, !onPipeWire) << "capacity " << capacity;
+    // A link carries data a moment after it is made: one message first.
+    asked = 1;
+    ASSERT_TRUE(sink.WaitFor(1)) << "the link never carried a message";
+
+    const auto burst = [&](std::uint32_t count) {
+        const std::size_t before = sink.Count();
+        written = 0;
+        asked = count;
+        EXPECT_TRUE(testjack::WaitUntil([&] { return written.load() != 0; })) << "no burst of " << count;
+        sink.Client().WaitCycles(4);
+        return sink.Count() - before;
+    };
+    if (onPipeWire) {
+        const auto most = static_cast<std::uint32_t>(capacity);
+        EXPECT_EQ(burst(most), most) << "a cycle of " << most << " messages";
+        EXPECT_FALSE(refused.load());
+        EXPECT_EQ(burst(most + 1), 0u) << "a cycle of " << most + 1 << " messages";
+    } else {
+        const std::size_t arrived = burst(UINT32_MAX);
+        EXPECT_TRUE(refused.load()) << "the port buffer took every write";
+        EXPECT_EQ(arrived, written.load()) << "a full port buffer";
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "client_properties.h"
 #include "device_names.h"
 #include "jack_driver.h"
+#include "port_capacity.h"
 
 namespace winmm {
 
@@ -18,11 +19,7 @@ namespace {
 
 constexpr const char* kClientName = "midi-router";
 
-// PipeWire's libjack says so in its version string.
-bool OnPipeWire()
-{
-    return std::strstr(jack_get_version_string(), "PipeWire") != nullptr;
-}
+using jackclient::OnPipeWire;
 
 // What a user knows a port by: the pretty name a program gave it, else its
 // alias (a hardware port's "device:port"), else its full name. PipeWire
@@ -102,7 +99,7 @@ bool JackDriver::Connect()
             return 0;
         },
         this);
-    eventsPerCycle_ = OnPipeWire() ? kPipeWireEventsPerCycle : SIZE_MAX;
+    eventsPerCycle_ = jackclient::ShortMessagesPerCycle(client_);
     microsPerFrame_ = 1e6 / jack_get_sample_rate(client_);
     if (jack_activate(client_) != 0) {
         jack_client_close(client_);
