@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "delivery.h"
@@ -203,6 +205,76 @@ TEST_F(Delivery, AFullRingRefusesWithACodeAndDeliversWhatItAccepted)
     });
     EXPECT_EQ(wrong, "");
     EXPECT_EQ(midiOutClose(out), MMSYSERR_NOERROR);
+}
+
+// The application's input callback holds the MIDI thread while an output
+// with messages in its ring closes. The ring has one consumer: the closing
+// thread never empties it while that thread may still drain it. Once the
+// thread runs again each message left is either delivered or counted as
+// undelivered, and the output opens again carrying only what is sent after
+// the open. (jackd: the close gives up waiting for the cycle after 2 s and
+// the next cycle drops and counts what is left. PipeWire's libjack holds the
+// close itself until the callback returns, and the close then delivers it.)
+TEST_F(Delivery, AnOutputClosedWhileTheMidiThreadIsHeldLeavesItsRingToThatThread)
+{
+    static std::atomic<bool> s_hold{false};
+    static std::atomic<bool> s_held{false};
+    static std::atomic<bool> s_released{false};
+    std::atomic<bool> poke{false};
+    testjack::PeerClient source;
+    ASSERT_TRUE(source.Open("holder", true, [&](void* buffer, jack_nframes_t) {
+        jack_midi_clear_buffer(buffer);
+        if (poke.exchange(false)) testjack::WritePacked(buffer, 0xF8, 1);
+    }));
+    const int input = e2e::WaitForInput(source.PortName());
+    ASSERT_GE(input, 0);
+    const auto hold = [](HMIDIIN, UINT kind, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
+        if (kind != MIM_DATA || !s_hold.load()) return;
+        s_held = true;
+        // Bounded: on jackd the test lets go once the close returned; on
+        // PipeWire the close returns only after this.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        while (s_hold.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        s_released = true;
+    };
+    HMIDIIN in = nullptr;
+    ASSERT_EQ(midiInOpen(&in, static_cast<UINT>(input), reinterpret_cast<DWORD_PTR>(+hold), 0, CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    ASSERT_EQ(midiInStart(in), MMSYSERR_NOERROR);
+    HMIDIOUT out = OpenOutput();
+    ASSERT_NE(out, nullptr);
+
+    s_hold = true;
+    poke = true;
+    ASSERT_TRUE(testjack::WaitUntil([] { return s_held.load(); })) << "the callback never ran";
+    constexpr std::uint32_t kLeft = 5;
+    for (std::uint32_t n = 0; n < kLeft; ++n) EXPECT_EQ(midiOutShortMsg(out, Numbered(next_++)), MMSYSERR_NOERROR);
+    const std::uint64_t before = winmm::UndeliveredMessages();
+    const std::size_t sinkBefore = sink_.Count();
+    EXPECT_EQ(midiOutClose(out), MMSYSERR_NOERROR);
+    const std::uint64_t counted = winmm::UndeliveredMessages() - before;
+    if (!s_released.load()) {
+        EXPECT_EQ(counted, 0u) << "the closing thread emptied a ring the MIDI thread may drain";
+    }
+    s_hold = false;
+    const auto accounted = [&] {
+        return sink_.Count() - sinkBefore + (winmm::UndeliveredMessages() - before);
+    };
+    EXPECT_TRUE(testjack::WaitUntil([&] { return accounted() >= kLeft; }))
+        << accounted() << " of " << kLeft << " left messages delivered or counted";
+    sink_.Client().WaitCycles(4);
+    EXPECT_EQ(accounted(), kLeft);
+
+    const std::size_t arrived = sink_.Count();
+    out = OpenOutput();
+    ASSERT_NE(out, nullptr);
+    const std::uint32_t fresh = Numbered(next_++);
+    EXPECT_EQ(midiOutShortMsg(out, fresh), MMSYSERR_NOERROR);
+    EXPECT_EQ(Compare(ArrivedSince(arrived, 1), {fresh}), "");
+    EXPECT_EQ(midiOutClose(out), MMSYSERR_NOERROR);
+    EXPECT_EQ(midiInReset(in), MMSYSERR_NOERROR);
+    EXPECT_EQ(midiInClose(in), MMSYSERR_NOERROR);
 }
 
 // The port capacity the driver takes from the server, checked against the

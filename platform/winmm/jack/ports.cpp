@@ -180,18 +180,6 @@ void JackDriver::CheckLinks() noexcept
     checking_.fetch_sub(1);
 }
 
-template <typename Condition>
-bool JackDriver::WaitFor(Condition condition) const
-{
-    // A server that went away runs no more cycles and changes no graph.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!condition()) {
-        if (!alive_.load() || std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
 MMRESULT JackDriver::OpenLink(Link& link, const Device& device, const char* name, bool input)
 {
     if (!EnsureClient()) return MMSYSERR_NODRIVER;
@@ -254,7 +242,9 @@ void JackDriver::CloseLink(Link& link, OutputPort* output)
             // What was accepted goes out before the link is cut.
             output->closing.store(true);
             const std::uint64_t drained = output->drainedCycles.load();
-            WaitFor([&] { return output->drainedCycles.load() > drained; });
+            // Given up (no cycle ran for 2 s): what is left is counted, not
+            // sent later on a link that may be gone by then.
+            if (!WaitFor([&] { return output->drainedCycles.load() > drained; })) output->givenUp.store(true);
         }
         // Unlinked, and waited for until the graph shows it: the next link
         // of this port must not be taken for linked by what the graph still
@@ -265,21 +255,34 @@ void JackDriver::CloseLink(Link& link, OutputPort* output)
     // busy_ and the port pointers are sequentially consistent: once a port
     // is cleared, a cycle that could still see it is counted in busy_.
     link.port.store(nullptr);
-    WaitFor([&] { return busy_.load() == 0; });
+    const bool cyclesDone = WaitFor([&] { return busy_.load() == 0; });
     // The port stays registered, unlinked, for the next open of this slot:
     // libjack's notification thread walks the client's list of ports
     // without a lock (to work out latencies after any link changes), and
     // unregistering a port meanwhile crashes the process.
     if (output != nullptr) {
         output->closing.store(false);
-        QueuedMessage left;
-        while (output->ring.Pop(left)) undelivered_.fetch_add(1);
+        output->givenUp.store(false);
+        // The ring has one consumer. A cycle still running (the application's
+        // callback held it past the wait) may yet drain it: then the next
+        // cycle empties it instead.
+        if (cyclesDone) {
+            DiscardQueued(*output);
+        } else {
+            output->staleLeft.store(true);
+        }
     }
     // PipeWire 0.3: when a peer goes away after this client let go of it and
     // a new node takes the peer's id, nothing this client sends reaches the
     // new one (seen with 0.3.65). A client closed with its last port shows
     // no such thing: the next open starts with a fresh one.
     if (OnPipeWire() && !AnyPortOpen()) CloseClient();
+}
+
+void JackDriver::DiscardQueued(OutputPort& output) noexcept
+{
+    QueuedMessage left;
+    while (output.ring.Pop(left)) undelivered_.fetch_add(1);
 }
 
 }  // namespace winmm
