@@ -78,7 +78,12 @@ private:
     };
 
     // Opens a client when there is none, or when the last one lost its
-    // server and no port of it is open any more.
+    // server and no port of it is open any more. On PipeWire also when a
+    // port went away since the client opened and none of ours is open:
+    // PipeWire 0.3 gives a new node a departed one's id, and nothing a
+    // client that knew the old node sends reaches the new one (seen with
+    // 0.3.65). Otherwise the client stays for the next open, with the
+    // callbacks it registered.
     bool EnsureClient();
     bool Connect();
     void CloseClient();
@@ -120,6 +125,7 @@ private:
     std::atomic<std::uint64_t> cycles_{0};  // process callbacks begun
     std::atomic<int> checking_{0};   // the notification thread is checking links
     std::atomic<std::uint64_t> undelivered_{0};
+    std::atomic<std::uint64_t> departures_{0};  // ports others unregistered since the client opened
     // What a port carries in one cycle (jackclient::ShortMessagesPerCycle):
     // PipeWire drops a cycle with more whole; the rest waits in the ring.
     std::size_t eventsPerCycle_ = SIZE_MAX;

@@ -90,8 +90,15 @@ bool JackDriver::Connect()
     jack_set_port_connect_callback(
         client_, [](jack_port_id_t, jack_port_id_t, int, void* self) { static_cast<JackDriver*>(self)->CheckLinks(); },
         this);
+    departures_.store(0);
     jack_set_port_registration_callback(
-        client_, [](jack_port_id_t, int, void* self) { static_cast<JackDriver*>(self)->CheckLinks(); }, this);
+        client_,
+        [](jack_port_id_t, int registered, void* self) {
+            auto& driver = *static_cast<JackDriver*>(self);
+            if (registered == 0) driver.departures_.fetch_add(1);
+            driver.CheckLinks();
+        },
+        this);
     jack_set_graph_order_callback(
         client_,
         [](void* self) {
@@ -134,7 +141,7 @@ bool JackDriver::AnyPortOpen() const
 
 bool JackDriver::EnsureClient()
 {
-    if (Alive()) return true;
+    if (Alive() && !(OnPipeWire() && departures_.load() != 0 && !AnyPortOpen())) return true;
     if (AnyPortOpen()) return false;
     CloseClient();
     return Connect();
@@ -216,11 +223,13 @@ bool JackDriver::WatchOnceLive(Link& link)
     const auto peerGone = [&] { return jack_port_by_name(client_, link.peer.c_str()) == nullptr; };
     const bool shown = WaitFor([&] { return StillLinked(link) || peerGone(); });
     if (peerGone()) return false;
-    // PipeWire carries data on a new link only a cycle or so after its
-    // graph shows it: what the first cycles send would be lost.
+    // PipeWire carries data on a new link only some cycles after its graph
+    // shows it. Waiting two cycles, a message of the first few cycles after
+    // a Connect (input and output linked anew) was lost about once in a
+    // hundred Connects; eight lost none in ten thousand.
     if (shown && OnPipeWire()) {
         const std::uint64_t seen = cycles_.load();
-        WaitFor([&] { return cycles_.load() >= seen + 2; });
+        WaitFor([&] { return cycles_.load() >= seen + 8; });
     }
     link.watched.store(true);
     // A departure between the wait and the watch, which no later
@@ -272,11 +281,6 @@ void JackDriver::CloseLink(Link& link, OutputPort* output)
             output->staleLeft.store(true);
         }
     }
-    // PipeWire 0.3: when a peer goes away after this client let go of it and
-    // a new node takes the peer's id, nothing this client sends reaches the
-    // new one (seen with 0.3.65). A client closed with its last port shows
-    // no such thing: the next open starts with a fresh one.
-    if (OnPipeWire() && !AnyPortOpen()) CloseClient();
 }
 
 void JackDriver::DiscardQueued(OutputPort& output) noexcept
