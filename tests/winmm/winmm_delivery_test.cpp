@@ -224,7 +224,7 @@ TEST_F(Delivery, AnOutputClosedWhileTheMidiThreadIsHeldLeavesItsRingToThatThread
     testjack::PeerClient source;
     ASSERT_TRUE(source.Open("holder", true, [&](void* buffer, jack_nframes_t) {
         jack_midi_clear_buffer(buffer);
-        if (poke.exchange(false)) testjack::WritePacked(buffer, 0xF8, 1);
+        if (poke.load()) testjack::WritePacked(buffer, 0xF8, 1);
     }));
     const int input = e2e::WaitForInput(source.PortName());
     ASSERT_GE(input, 0);
@@ -246,8 +246,9 @@ TEST_F(Delivery, AnOutputClosedWhileTheMidiThreadIsHeldLeavesItsRingToThatThread
     ASSERT_NE(out, nullptr);
 
     s_hold = true;
-    poke = true;
+    poke = true;  // a clock byte each cycle until one reaches the callback
     ASSERT_TRUE(testjack::WaitUntil([] { return s_held.load(); })) << "the callback never ran";
+    poke = false;
     constexpr std::uint32_t kLeft = 5;
     for (std::uint32_t n = 0; n < kLeft; ++n) EXPECT_EQ(midiOutShortMsg(out, Numbered(next_++)), MMSYSERR_NOERROR);
     const std::uint64_t before = winmm::UndeliveredMessages();
@@ -288,9 +289,14 @@ TEST(PortCapacity, ACycleOfThatManyArrivesWholeAndOneMoreDoesNot)
     std::atomic<std::uint32_t> asked{0};
     std::atomic<std::uint32_t> written{0};
     std::atomic<bool> refused{false};
+    std::atomic<bool> probing{true};
     testjack::PeerClient source;
     ASSERT_TRUE(source.Open("capacity-source", true, [&](void* buffer, jack_nframes_t) {
         jack_midi_clear_buffer(buffer);
+        if (probing.load()) {
+            testjack::WritePacked(buffer, 0xF8, 1);
+            return;
+        }
         const std::uint32_t count = asked.exchange(0);
         if (count == 0) return;
         std::uint32_t n = 0;
@@ -302,9 +308,11 @@ TEST(PortCapacity, ACycleOfThatManyArrivesWholeAndOneMoreDoesNot)
     const std::size_t capacity = jackclient::ShortMessagesPerCycle(source.Jack());
     const bool onPipeWire = testjack::TestServerKind() == testjack::ServerKind::PipeWire;
     ASSERT_EQ(capacity == SIZE_MAX, !onPipeWire) << "capacity " << capacity;
-    // A link carries data a moment after it is made: one message first.
-    asked = 1;
+    // A link carries data some cycles after it is made: a clock byte each
+    // cycle until one arrives.
     ASSERT_TRUE(sink.WaitFor(1)) << "the link never carried a message";
+    probing = false;
+    ASSERT_TRUE(sink.Client().WaitCycles(4));
 
     const auto burst = [&](std::uint32_t count) {
         const std::size_t before = sink.Count();
