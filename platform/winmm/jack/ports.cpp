@@ -226,8 +226,8 @@ bool JackDriver::WatchOnceLive(Link& link)
     // PipeWire carries data on a new link only some cycles after its graph
     // shows it. Waiting two cycles, a message of the first few cycles after
     // a Connect (input and output linked anew) was lost about once in a
-    // hundred Connects; waiting eight, 5 in 10,000, all while the machine
-    // was busy. The JACK API shows no sign of the moment itself.
+    // hundred Connects; waiting eight, still about one in a thousand on a
+    // busy machine. The JACK API shows no sign of the moment itself.
     if (shown && OnPipeWire()) {
         const std::uint64_t seen = cycles_.load();
         WaitFor([&] { return cycles_.load() >= seen + 8; });
