@@ -1,5 +1,5 @@
-# make test-under-load: the JACK, end-to-end and threaded tests with three
-# CPU-bound processes beside them (scripts/test-under-load). LOAD_RUNS runs
+# make test-under-load: the whole test suite with three CPU-bound processes
+# beside them (scripts/test-under-load). LOAD_RUNS runs
 # them that many times in a row; CI runs them once.
 LOAD_RUNS ?= 1
 

@@ -30,10 +30,11 @@ constexpr const char* kUsage =
     "  --numbered K      expect numbered messages sent K per cycle (midi-source --load),\n"
     "                    active sensing as with --ready; print one line per cycle they\n"
     "                    arrived in: cycle <frame time> <first message> <messages>,\n"
-    "                    and at the end:\n"
+    "                    a line late <frame time> for a cycle that began late or\n"
+    "                    after an xrun report, and at the end:\n"
     "                    summary received R disorder D misplaced M foreign F\n"
     "                    (D: numbers before a higher one, M: at another frame than\n"
-    "                    sent, F: other messages)\n"
+    "                    sent in a cycle not marked late, F: other messages)\n"
     "  with --ready or --numbered, last: xruns X late L (L: cycles that did not\n"
     "                    begin where the one before ended, once events came)\n"
     "  --connect PORT    connect PORT to `in`\n"
@@ -46,6 +47,9 @@ struct Header {
     std::uint32_t time;        // frame in the cycle
     std::uint32_t frames;      // the cycle's length
     std::uint32_t size;
+    // Numbered: set on a record of no bytes that marks a cycle whose frame
+    // times tell nothing exact (late, or an xrun reported just before it).
+    std::uint32_t marked;
 };
 
 // Bytes from the process thread to the main thread: one writer, one
@@ -92,6 +96,8 @@ struct Monitor {
     std::atomic<std::uint32_t> late{0};
     std::uint32_t nextStart = 0;  // process thread only
     bool heard = false;           // process thread only
+    bool marking = false;         // --numbered: late cycles are marked
+    std::uint32_t xrunsSeen = 0;  // process thread only
 };
 
 // Process thread: copies each event into the ring for the main thread.
@@ -103,13 +109,21 @@ int Process(jack_nframes_t frames, void* arg)
     void* buffer = jack_port_get_buffer(port, frames);
     const jack_nframes_t cycleStart = jack_last_frame_time(monitor.client);
     const std::uint32_t count = jack_midi_get_event_count(buffer);
-    if (monitor.heard && cycleStart != monitor.nextStart) monitor.late.fetch_add(1);
+    const bool late = monitor.heard && cycleStart != monitor.nextStart;
+    if (late) monitor.late.fetch_add(1);
+    const std::uint32_t xruns = monitor.xruns.load();
+    if (monitor.marking && monitor.heard && (late || xruns != monitor.xrunsSeen) &&
+        monitor.ring.Free() >= sizeof(Header)) {
+        const Header mark{cycleStart, 0, frames, 0, 1};
+        monitor.ring.Write(&mark, sizeof mark, nullptr, 0);
+    }
+    monitor.xrunsSeen = xruns;
     monitor.heard = monitor.heard || count != 0;
     monitor.nextStart = cycleStart + frames;
     for (std::uint32_t i = 0; i < count; ++i) {
         jack_midi_event_t event;
         if (jack_midi_event_get(&event, buffer, i) != 0) continue;
-        const Header header{cycleStart, event.time, frames, static_cast<std::uint32_t>(event.size)};
+        const Header header{cycleStart, event.time, frames, static_cast<std::uint32_t>(event.size), 0};
         if (monitor.ring.Free() < sizeof header + event.size) {
             monitor.dropped.fetch_add(1);
             continue;
@@ -127,6 +141,12 @@ public:
     // Prints or tallies one event; true when it counts towards --count.
     bool Take(const Header& header, const std::vector<std::uint8_t>& bytes)
     {
+        if (header.marked != 0) {
+            Flush();
+            Print("late " + std::to_string(header.cycleStart));
+            markedCycle_ = header.cycleStart;
+            return false;
+        }
         const bool tick = bytes.size() == 1 && bytes[0] == 0xFE;
         if (tick && ready_ && (ticking_ || perCycle_ != 0)) {
             if (!readySaid_) Print("ready");
@@ -147,7 +167,8 @@ public:
         if (number <= highest_) ++disorder_;
         highest_ = std::max(highest_, number);
         const auto n = static_cast<std::uint32_t>(number);
-        if (header.time != numbered::Offset(n % perCycle_, perCycle_, header.frames)) ++misplaced_;
+        if (std::int64_t{header.cycleStart} != markedCycle_ && header.time != numbered::Offset(n % perCycle_, perCycle_, header.frames))
+            ++misplaced_;
         if (open_ && header.cycleStart == cycle_ && n == first_ + count_) {
             ++count_;
         } else {
@@ -195,6 +216,7 @@ private:
     std::uint32_t first_ = 0;
     std::uint32_t count_ = 0;
     std::int64_t highest_ = -1;
+    std::int64_t markedCycle_ = -1;  // the frame time of the latest cycle marked late
     unsigned long received_ = 0;
     unsigned long disorder_ = 0;
     unsigned long misplaced_ = 0;
@@ -238,6 +260,7 @@ int main(int argc, char** argv)
     if (jack == nullptr) return tool::Fail(kTool, error);
     Monitor monitor;
     monitor.client = jack;
+    monitor.marking = perCycle != 0;
     jack_set_xrun_callback(
         jack,
         [](void* arg) {

@@ -1,11 +1,13 @@
 // A load through the router: 256 numbered messages per cycle for five
 // seconds (note-ons with velocity 0 among them), from one source to a
-// monitor through the router and to another monitor straight. Every
-// message arrives once, in order, in the cycle and at the frame it was sent
-// in: nothing lost, changed or added, through the router as straight.
+// monitor through the router and to another monitor straight. Through the
+// router the same messages arrive as straight, once, in order, in the same
+// cycle and at the frame they were sent at: nothing lost, changed, added or
+// moved. Where the server kept every cycle, that is every message sent.
 #include <gtest/gtest.h>
 
-#include <iostream>
+#include <algorithm>
+#include <cstdio>
 
 #include "fake_platform.h"
 #include "midi_link.h"
@@ -78,33 +80,52 @@ TEST(Load, EveryMessageArrivesInItsCycleAtItsFrame)
     }
     ASSERT_EQ(e2e::CycleLines(source.Lines()).size(), kCycles) << source.Output();
     EXPECT_EQ(taken, kPerCycle * kCycles) << "the source's own port refused messages";
-    // Messages stay what they were whatever the machine does.
-    for (const auto& [monitor, path] : {std::pair{&routed, "router"}, std::pair{&direct, "direct link"}}) {
-        const std::string summary = e2e::LineStarting(monitor->Lines(), "summary");
-        EXPECT_EQ(Count(summary, "foreign"), 0u) << path << ": " << summary;
-    }
-    // On an overloaded machine the server itself loses, repeats and moves
-    // messages of the cycles it could not keep, for the direct link as for
-    // the router (jackd reads a skipped client's buffer again; PipeWire keeps
-    // its clock and drops what is late), and a late monitor labels what it
-    // got with a later cycle. The rest is compared only when neither monitor
-    // saw an xrun or a late cycle.
+    const std::string routedSummary = e2e::LineStarting(routed.Lines(), "summary");
+    const std::string directSummary = e2e::LineStarting(direct.Lines(), "summary");
     const std::string routedTimes = e2e::LineStarting(routed.Lines(), "xruns");
     const std::string directTimes = e2e::LineStarting(direct.Lines(), "xruns");
-    for (const std::string& times : {routedTimes, directTimes}) {
-        if (Count(times, "xruns") != 0 || Count(times, "late") != 0) {
-            std::cout << "the server fell behind (router: " << routedTimes << "; direct: " << directTimes
-                      << "): order, frames and cycles not compared\n"
-                      << "router: " << e2e::LineStarting(routed.Lines(), "summary")
-                      << "\ndirect: " << e2e::LineStarting(direct.Lines(), "summary") << "\n";
-            return;
+    std::printf("router: %s, %s\ndirect link: %s, %s\n", routedSummary.c_str(), routedTimes.c_str(),
+                directSummary.c_str(), directTimes.c_str());
+    // Messages stay what they were whatever the machine does, and none
+    // arrives at another frame of its cycle than sent.
+    for (const std::string& summary : {routedSummary, directSummary}) {
+        EXPECT_EQ(Count(summary, "foreign"), 0u) << summary;
+        EXPECT_EQ(Count(summary, "misplaced"), 0u) << summary;
+    }
+
+    // On an overloaded machine the server itself may lose and move messages
+    // of the cycles it could not keep (PipeWire keeps its clock and drops
+    // what is late), and a late monitor labels what it got with a later
+    // cycle. The direct link beside the router shows what the server did:
+    // through the router the same messages arrive, in the same order, and
+    // in the same cycle wherever neither monitor marked a cycle near it.
+    const std::vector<e2e::Arrival> viaRouter = e2e::Arrivals(routed.Lines());
+    const std::vector<e2e::Arrival> viaDirect = e2e::Arrivals(direct.Lines());
+    EXPECT_EQ(e2e::FirstDifference(viaRouter, viaDirect), "")
+        << "through the router against the direct link";
+    const std::vector<std::uint32_t> marked = e2e::MarkedCycles(routed.Lines(), direct.Lines());
+    std::size_t compared = 0;
+    for (std::size_t i = 0; i < std::min(viaRouter.size(), viaDirect.size()); ++i) {
+        if (viaRouter[i].number != viaDirect[i].number) break;
+        if (e2e::NearAny(marked, viaRouter[i].cycle) || e2e::NearAny(marked, viaDirect[i].cycle)) continue;
+        ++compared;
+        if (viaRouter[i].cycle != viaDirect[i].cycle) {
+            ADD_FAILURE() << "message " << viaRouter[i].number << " arrived in cycle " << viaRouter[i].cycle
+                          << " through the router, in cycle " << viaDirect[i].cycle << " straight";
+            break;
         }
     }
-    const std::string whole = "summary received " + std::to_string(taken) + " disorder 0 misplaced 0 foreign 0";
-    EXPECT_EQ(e2e::LineStarting(direct.Lines(), "summary"), whole);
-    EXPECT_EQ(e2e::CycleLines(direct.Lines()), sent);
-    EXPECT_EQ(e2e::LineStarting(routed.Lines(), "summary"), whole);
-    EXPECT_EQ(e2e::CycleLines(routed.Lines()), sent);
+    std::printf("cycles compared for %zu of %zu messages; %zu cycles marked late\n", compared, viaDirect.size(),
+                marked.size());
+    // Where the server kept up with every cycle, nothing may differ from
+    // what the source sent.
+    if (marked.empty()) {
+        const std::string whole = "summary received " + std::to_string(taken) + " disorder 0 misplaced 0 foreign 0";
+        EXPECT_EQ(directSummary, whole);
+        EXPECT_EQ(e2e::CycleLines(direct.Lines()), sent);
+        EXPECT_EQ(routedSummary, whole);
+        EXPECT_EQ(e2e::CycleLines(routed.Lines()), sent);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <numeric>
 #include <set>
@@ -58,42 +59,53 @@ TEST(Reconnecting, ConnectAndDisconnectWhileMessagesFlow)
         ADD_FAILURE() << "notice: " << notice.title << ": " << notice.text;
 }
 
-// Disconnect, then Connect at once, a thousand times, while a source plays
-// one numbered message every cycle. JACK reports the departure of each
-// closed link late, with port ids the next link reuses: none of that may
-// cost the next link its input (a notice) or a message.
+// Disconnect, then Connect at once, a thousand times (ROUTER_RECONNECT_ROUNDS
+// sets another count), while a player plays one numbered message a cycle.
+// JACK reports the departure of each closed link late, with port ids the
+// next link reuses: none of that may cost the next link its input (a
+// notice) or a message. The player holds still while Connect runs, so the
+// first message played after Connect returned is the first the router gets,
+// and it must arrive too.
+//
+// A cycle the server runs late (an xrun) loses messages on any link. A
+// control sink linked straight to the player the whole time shows where
+// that happened: a Connect may be left out only where the control missed a
+// message of the same stretch, and no more than one in ten.
 TEST(Reconnecting, AThousandReconnectsInARowLoseNothingWhileConnected)
 {
     fake::Platform::Get().Reset();
+    const char* wanted = std::getenv("ROUTER_RECONNECT_ROUNDS");
+    const int rounds = wanted != nullptr ? std::atoi(wanted) : 1000;
+    ASSERT_GT(rounds, 0) << "ROUTER_RECONNECT_ROUNDS: a whole number above 0";
+    std::atomic<bool> playing{false};
     std::atomic<std::uint32_t> played{0};
     testjack::PeerClient player;
     ASSERT_TRUE(player.Open("player", true, [&](void* buffer, jack_nframes_t) {
         jack_midi_clear_buffer(buffer);
+        if (!playing.load()) return;
         const std::uint32_t next = played.load(std::memory_order_relaxed);
         if (testjack::WritePacked(buffer, testjack::Numbered(next))) played.store(next + 1);
     }));
-    testjack::RecordingSink listener;
+    testjack::RecordingSink listener, control;
     ASSERT_TRUE(listener.Open("listener"));
+    ASSERT_TRUE(control.Open("control"));
+    ASSERT_TRUE(player.LinkWith(control.Client().PortName()));
     const int output = e2e::WaitForOutput(listener.Client().PortName());
     const int input = e2e::WaitForInput(player.PortName());
     ASSERT_GE(output, 0);
     ASSERT_GE(input, 0);
 
-    // Per Connect, the numbers that must arrive: from the first played in a
-    // cycle that began after Connect returned, to the latest that arrived
-    // before Disconnect. A cycle the server ran late (an xrun) drops
-    // messages on any link, direct or not: a Connect with an xrun reported
-    // while it stood, or during the next, is left out of that count.
+    // Per Connect, the numbers that must arrive: from the first played after
+    // Connect returned to the latest that arrived before Disconnect.
     struct Span {
         std::uint32_t first, last;
-        std::uint64_t xrunsBefore;
     };
     std::vector<Span> spans;
-    std::vector<std::uint64_t> xrunsAtRound;
     const auto latest = [&] { return testjack::NumberOf(listener.Latest()); };
-    const auto xruns = [&] { return listener.Client().Xruns(); };
-    for (int round = 0; round < 1000; ++round) {
-        xrunsAtRound.push_back(xruns());
+    for (int round = 0; round < rounds; ++round) {
+        playing = false;
+        // A cycle that read `playing` before it changed has ended.
+        ASSERT_TRUE(player.WaitCycles(2)) << "round " << round << ": the player stopped";
         g_midiLink.OpenOutput(static_cast<UINT>(output));
         g_midiLink.OpenInput(static_cast<UINT>(input));
         ASSERT_NE(g_hMidiOut.load(), nullptr) << "round " << round;
@@ -102,54 +114,49 @@ TEST(Reconnecting, AThousandReconnectsInARowLoseNothingWhileConnected)
             ADD_FAILURE() << "round " << round << ": a notice";
             break;
         }
-        const std::uint32_t first = played.load() + 1;
-        ASSERT_TRUE(testjack::WaitUntil([&] { return listener.Count() > 0 && latest() >= first; }))
+        const std::uint32_t first = played.load();
+        ASSERT_LT(first, 1u << 18) << "round " << round << ": the message numbers would repeat";
+        const std::size_t before = listener.Count();
+        playing = true;
+        ASSERT_TRUE(testjack::WaitUntil([&] { return listener.Count() > before && latest() >= first + 2; }))
             << "round " << round << ": nothing forwarded";
-        spans.push_back({first, latest(), xrunsAtRound.back()});
+        spans.push_back({first, latest()});
         RunDisconnectSequence();
         ASSERT_EQ(g_hMidiIn.load(), nullptr) << "round " << round;
         ASSERT_EQ(g_hMidiOut.load(), nullptr) << "round " << round;
     }
     for (const fake::Notice& notice : fake::Platform::Get().Notices())
         ADD_FAILURE() << "notice: " << notice.title << ": " << notice.text;
-    ASSERT_TRUE(listener.Client().WaitCycles(4));
-    xrunsAtRound.push_back(xruns());
-    xrunsAtRound.push_back(xruns());
+    ASSERT_FALSE(spans.empty());
+    const std::uint32_t end = spans.back().last;
+    ASSERT_TRUE(testjack::WaitUntil([&] { return testjack::NumberOf(control.Latest()) >= end; }))
+        << "the control stopped at " << testjack::NumberOf(control.Latest()) << " of " << end;
 
-    // Judged per Connect with no xrun: the numbers in its span arrived once
-    // each, in order, none missing.
-    //
-    // PipeWire alone: in the first cycles of a new link the reading side
-    // may get the writer's previous cycle, and what the next cycles carry is
-    // then never passed on. A direct link between two clients of this
-    // process shows it too (about once in a thousand new links), and no
-    // client can see when it is over: there a span is judged from its first
-    // arrival if at most its first two messages are missing. Repeats, gaps
-    // and disorder after that are failures on PipeWire as on jackd.
-    const bool onPipeWire = testjack::TestServerKind() == testjack::ServerKind::PipeWire;
-    std::vector<std::uint32_t> numbers;
-    for (const std::uint32_t packed : listener.Received()) numbers.push_back(testjack::NumberOf(packed));
-    std::size_t counted = 0;
-    std::size_t lateStarts = 0;
-    for (std::size_t i = 0; i < spans.size(); ++i) {
-        Span span = spans[i];
-        if (xrunsAtRound[i + 2] != span.xrunsBefore) continue;
-        ++counted;
-        std::vector<std::uint32_t> arrived;
-        std::copy_if(numbers.begin(), numbers.end(), std::back_inserter(arrived),
+    const auto numbersOf = [](const testjack::RecordingSink& sink) {
+        std::vector<std::uint32_t> numbers;
+        for (const std::uint32_t packed : sink.Received()) numbers.push_back(testjack::NumberOf(packed));
+        return numbers;
+    };
+    const std::vector<std::uint32_t> routed = numbersOf(listener);
+    const std::vector<std::uint32_t> direct = numbersOf(control);
+    const auto within = [](const std::vector<std::uint32_t>& numbers, const Span& span) {
+        std::vector<std::uint32_t> part;
+        std::copy_if(numbers.begin(), numbers.end(), std::back_inserter(part),
                      [&](std::uint32_t n) { return n >= span.first && n <= span.last; });
-        if (onPipeWire && !arrived.empty() && arrived.front() > span.first && arrived.front() <= span.first + 2) {
-            ++lateStarts;
-            span.first = arrived.front();
-        }
-        std::vector<std::uint32_t> due(span.last - span.first + 1);
-        std::iota(due.begin(), due.end(), span.first);
-        EXPECT_EQ(arrived, due) << "played while connected, in round " << i;
+        return part;
+    };
+    std::size_t judged = 0;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        std::vector<std::uint32_t> due(spans[i].last - spans[i].first + 1);
+        std::iota(due.begin(), due.end(), spans[i].first);
+        if (within(direct, spans[i]) != due) continue;  // the server lost them on the straight link too
+        ++judged;
+        EXPECT_EQ(within(routed, spans[i]), due) << "played after Connect returned, in round " << i;
     }
-    std::printf("%zu of %zu Connects counted, the others saw xruns (%llu reported)\n", counted, spans.size(),
-                static_cast<unsigned long long>(xruns()));
-    if (onPipeWire) std::printf("%zu of them lost their first messages to PipeWire's link set-up\n", lateStarts);
-    EXPECT_GT(counted, 0u) << "an xrun during every Connect: nothing to judge";
+    std::printf("%zu of %zu Connects judged; the control missed messages during the others\n", judged,
+                spans.size());
+    EXPECT_GE(judged * 10, spans.size() * 9) << "the server lost messages on the control link during more than "
+                                                "one Connect in ten: too few left to judge";
 }
 
 }  // namespace

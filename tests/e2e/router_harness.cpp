@@ -1,6 +1,8 @@
 #include "router_harness.h"
 
+#include <algorithm>
 #include <csignal>
+#include <sstream>
 
 namespace e2e {
 
@@ -52,6 +54,46 @@ std::string LineStarting(const std::vector<std::string>& lines, const std::strin
     for (const std::string& line : lines)
         if (line.rfind(key, 0) == 0) return line;
     return {};
+}
+
+std::vector<Arrival> Arrivals(const std::vector<std::string>& lines)
+{
+    std::vector<Arrival> arrivals;
+    for (const std::string& line : CycleLines(lines)) {
+        std::istringstream fields(line.substr(6));
+        std::uint32_t cycle = 0, first = 0, count = 0;
+        fields >> cycle >> first >> count;
+        for (std::uint32_t i = 0; i < count; ++i) arrivals.push_back({first + i, cycle});
+    }
+    return arrivals;
+}
+
+std::string FirstDifference(const std::vector<Arrival>& got, const std::vector<Arrival>& want)
+{
+    std::size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i].number == want[i].number) ++i;
+    if (i == got.size() && i == want.size()) return "";
+    std::string text = "got " + std::to_string(got.size()) + " of " + std::to_string(want.size()) + " messages";
+    if (i < got.size()) text += "; at " + std::to_string(i) + " number " + std::to_string(got[i].number);
+    if (i < want.size()) text += " where " + std::to_string(want[i].number) + " was due";
+    return text;
+}
+
+std::vector<std::uint32_t> MarkedCycles(const std::vector<std::string>& one, const std::vector<std::string>& other)
+{
+    std::vector<std::uint32_t> marked;
+    for (const auto* lines : {&one, &other})
+        for (const std::string& line : *lines)
+            if (line.rfind("late ", 0) == 0) marked.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(5))));
+    std::sort(marked.begin(), marked.end());
+    return marked;
+}
+
+bool NearAny(const std::vector<std::uint32_t>& marked, std::uint32_t cycle)
+{
+    constexpr std::int64_t kNear = 4 * 256;  // four cycles of the test server
+    const auto at = std::lower_bound(marked.begin(), marked.end(), cycle > kNear ? cycle - kNear : 0);
+    return at != marked.end() && std::int64_t{*at} - std::int64_t{cycle} <= kNear;
 }
 
 bool GoWhenLinked(testjack::ChildProcess& source, const std::vector<testjack::ChildProcess*>& monitors)

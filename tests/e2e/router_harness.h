@@ -33,6 +33,22 @@ std::vector<std::string> CycleLines(const std::vector<std::string>& lines);
 // The line of a numbered monitor that starts with `key` ("summary", "xruns").
 std::string LineStarting(const std::vector<std::string>& lines, const std::string& key);
 
+// A numbered message as a monitor got it: its number and the frame time of
+// the cycle it arrived in.
+struct Arrival {
+    std::uint32_t number;
+    std::uint32_t cycle;
+};
+// Each message of a numbered monitor's cycle lines, in arrival order.
+std::vector<Arrival> Arrivals(const std::vector<std::string>& lines);
+// "" when both got the same numbers in the same order, else where they part.
+std::string FirstDifference(const std::vector<Arrival>& got, const std::vector<Arrival>& want);
+// The cycles either numbered monitor marked late (its "late" lines), sorted.
+std::vector<std::uint32_t> MarkedCycles(const std::vector<std::string>& one, const std::vector<std::string>& other);
+// Whether a cycle lies within four cycles of a marked one: an xrun is
+// reported a cycle or more after the cycle it hit.
+bool NearAny(const std::vector<std::uint32_t>& marked, std::uint32_t cycle);
+
 // Lets a source started with --go-on-signal send once every link from it
 // carries data: it ticks until each monitor (--ready, --numbered) said
 // "ready". On PipeWire a link carries data only a moment after both ends

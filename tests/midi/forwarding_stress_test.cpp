@@ -1,5 +1,6 @@
 // Forwarding on the MIDI thread while the window thread connects and
-// disconnects as fast as it can. Run under ThreadSanitizer in CI: the only
+// disconnects as fast as it can: every message delivered while connected is
+// forwarded. Run under ThreadSanitizer in CI: the only
 // state both threads touch is the pair of handles.
 #include <atomic>
 #include <thread>
@@ -28,7 +29,9 @@ TEST_F(LinkTest, ForwardingWhileConnectingAndDisconnectingKeepsOrder)
         }
     });
 
-    for (int round = 0; round < 2000; ++round) {
+    // At least 2,000 rounds, and on until something was delivered while
+    // connected, within a bound.
+    for (int round = 0; round < 2000 || (delivered.load() == 0 && round < 1'000'000); ++round) {
         Choose(round % 2, round % 2);
         Connect();
         std::this_thread::yield();
@@ -41,12 +44,15 @@ TEST_F(LinkTest, ForwardingWhileConnectingAndDisconnectingKeepsOrder)
     EXPECT_EQ(g_hMidiOut.load(), nullptr);
     EXPECT_FALSE(fake.InputOpen());
     EXPECT_FALSE(fake.OutputOpen());
-    // Whatever got through arrived unchanged and in order.
+    // Every message the input took while connected went out, once,
+    // unchanged and in order: the output is open all the while the input
+    // is.
     const auto sent = fake.Sent();
-    EXPECT_LE(sent.size(), delivered.load());
-    for (std::size_t i = 1; i < sent.size(); ++i) {
-        ASSERT_EQ(sent[i] & 0xFF, 0x90u);
-        ASSERT_GT(sent[i] >> 8, sent[i - 1] >> 8) << "out of order or repeated at " << i;
+    ASSERT_GT(delivered.load(), 0u) << "nothing was delivered while connected";
+    EXPECT_EQ(sent.size(), delivered.load());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        ASSERT_EQ(sent[i] & 0xFF, 0x90u) << "at " << i;
+        ASSERT_EQ(sent[i] >> 8, i) << "lost, out of order or repeated at " << i;
     }
     fake.SetLogging(true);
 }

@@ -234,15 +234,19 @@ const std::vector<Row> kRows = {
      [](World& w) { return midiInReset(w.in); }, MMSYSERR_NOERROR,
      [](const World& w) {
          const Events events = Received();
-         return w.header.dwFlags == (MHDR_PREPARED | MHDR_DONE) && events.back().first == MIM_LONGDATA &&
-                events.back().second == reinterpret_cast<DWORD_PTR>(&w.header);
+         return w.header.dwFlags == (MHDR_PREPARED | MHDR_DONE) && !events.empty() &&
+                events.back().first == MIM_LONGDATA && events.back().second == reinterpret_cast<DWORD_PTR>(&w.header);
      }},
     {"close",
      [](World& w) {
          w.closedIn = w.in;
          return midiInClose(w.in);
      },
-     MMSYSERR_NOERROR, [](const World&) { return Received().back().first == MIM_CLOSE; }},
+     MMSYSERR_NOERROR,
+     [](const World&) {
+         const Events events = Received();
+         return !events.empty() && events.back().first == MIM_CLOSE;
+     }},
     {"unprepare on the closed handle", [](World& w) { return midiInUnprepareHeader(w.closedIn, &w.header, kHeaderSize); },
      MMSYSERR_INVALHANDLE},
     {"start the closed handle", [](World& w) { return midiInStart(w.closedIn); }, MMSYSERR_INVALHANDLE},
@@ -261,13 +265,32 @@ void ExpectEveryCallGivesTheDocumentedCodeAndState()
         std::lock_guard lock(g_eventsMutex);
         g_events.clear();
     }
+    // Each row builds on the state the rows before it left: the table stops
+    // at the first row that fails, so that it is the one reported.
     World world;
+    // Whatever a failed row left open is closed, so that it does not
+    // become the next test's failure.
+    struct CloseLeftOpen {
+        World& w;
+        bool done = false;
+        ~CloseLeftOpen()
+        {
+            if (done) return;
+            if (w.in != nullptr && w.in != w.closedIn) {
+                midiInReset(w.in);
+                midiInUnprepareHeader(w.in, &w.header, kHeaderSize);
+                midiInClose(w.in);
+            }
+            if (w.out != nullptr && w.out != w.closedOut) midiOutClose(w.out);
+        }
+    } closeLeftOpen{world};
     for (const Row& row : kRows) {
         const MMRESULT result = row.call(world);
-        EXPECT_EQ(result, row.expected) << row.what << ": got " << winmm::ResultName(result) << ", want "
+        ASSERT_EQ(result, row.expected) << row.what << ": got " << winmm::ResultName(result) << ", want "
                                         << winmm::ResultName(row.expected);
-        EXPECT_TRUE(row.state(world)) << row.what << ": state";
+        ASSERT_TRUE(row.state(world)) << row.what << ": state";
     }
+    closeLeftOpen.done = true;
 }
 
 }  // namespace contract

@@ -7,7 +7,8 @@
 
 namespace contract {
 
-// Runs every row, reporting each wrong code or state as a test failure.
+// Runs the rows in order and stops at the first wrong code or state,
+// reporting it as the test's failure.
 void ExpectEveryCallGivesTheDocumentedCodeAndState();
 
 // An input callback that records what it gets, for opens outside the table.

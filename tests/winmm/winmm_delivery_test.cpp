@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "delivery.h"
 #include "jack_server.h"
 #include "message_ring.h"
+#include "port_capacity.h"
 #include "peer_client.h"
 #include "result_names.h"
 #include "router_harness.h"
@@ -115,12 +118,11 @@ TEST_F(Delivery, AFullPortBufferLosesNoAcceptedMessage)
 
     // One cycle of the source, when asked: first queues kQueued messages on
     // our output from its own thread, then fills its own port, which we
-    // forward. PipeWire drops a cycle of more than 1,364 messages on any
-    // link: there the source sends that many, still more than our port
-    // takes on top of what is queued.
+    // forward. PipeWire drops a cycle of more messages than a port carries
+    // on any link: there the source sends that many, still more than our
+    // port takes on top of what is queued.
     constexpr std::uint32_t kQueued = 1000;
-    const std::uint32_t most =
-        testjack::TestServerKind() == testjack::ServerKind::PipeWire ? 1364 : UINT32_MAX;
+    const std::size_t most = jackclient::ShortMessagesPerCycle(sink_.Client().Jack());
     std::atomic<bool> burst{false};
     std::atomic<std::uint32_t> first{0};
     std::atomic<std::uint32_t> written{0};
@@ -133,7 +135,7 @@ TEST_F(Delivery, AFullPortBufferLosesNoAcceptedMessage)
         for (std::uint32_t n = 0; n < kQueued; ++n)
             if (midiOutShortMsg(s_out.load(), Numbered(base + n)) != MMSYSERR_NOERROR) queueFailures.fetch_add(1);
         std::uint32_t count = 0;
-        while (count < most && testjack::WritePacked(buffer, Numbered(base + kQueued + count))) ++count;
+        while (std::size_t{count} < most && testjack::WritePacked(buffer, Numbered(base + kQueued + count))) ++count;
         written.store(count);
     }));
     const int input = e2e::WaitForInput(source.PortName());
@@ -203,6 +205,133 @@ TEST_F(Delivery, AFullRingRefusesWithACodeAndDeliversWhatItAccepted)
     });
     EXPECT_EQ(wrong, "");
     EXPECT_EQ(midiOutClose(out), MMSYSERR_NOERROR);
+}
+
+// The application's input callback holds the MIDI thread while an output
+// with messages in its ring closes. The ring has one consumer: the closing
+// thread never empties it while that thread may still drain it. Once the
+// thread runs again each message left is either delivered or counted as
+// undelivered, and the output opens again carrying only what is sent after
+// the open. (jackd: the close gives up waiting for the cycle after 2 s and
+// the next cycle drops and counts what is left. PipeWire's libjack holds the
+// close itself until the callback returns, and the close then delivers it.)
+TEST_F(Delivery, AnOutputClosedWhileTheMidiThreadIsHeldLeavesItsRingToThatThread)
+{
+    static std::atomic<bool> s_hold{false};
+    static std::atomic<bool> s_held{false};
+    static std::atomic<bool> s_released{false};
+    std::atomic<bool> poke{false};
+    testjack::PeerClient source;
+    ASSERT_TRUE(source.Open("holder", true, [&](void* buffer, jack_nframes_t) {
+        jack_midi_clear_buffer(buffer);
+        if (poke.load()) testjack::WritePacked(buffer, 0xF8, 1);
+    }));
+    const int input = e2e::WaitForInput(source.PortName());
+    ASSERT_GE(input, 0);
+    const auto hold = [](HMIDIIN, UINT kind, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
+        if (kind != MIM_DATA || !s_hold.load()) return;
+        s_held = true;
+        // Bounded: on jackd the test lets go once the close returned; on
+        // PipeWire the close returns only after this.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        while (s_hold.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        s_released = true;
+    };
+    HMIDIIN in = nullptr;
+    ASSERT_EQ(midiInOpen(&in, static_cast<UINT>(input), reinterpret_cast<DWORD_PTR>(+hold), 0, CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    ASSERT_EQ(midiInStart(in), MMSYSERR_NOERROR);
+    HMIDIOUT out = OpenOutput();
+    ASSERT_NE(out, nullptr);
+
+    s_hold = true;
+    poke = true;  // a clock byte each cycle until one reaches the callback
+    ASSERT_TRUE(testjack::WaitUntil([] { return s_held.load(); })) << "the callback never ran";
+    poke = false;
+    constexpr std::uint32_t kLeft = 5;
+    for (std::uint32_t n = 0; n < kLeft; ++n) EXPECT_EQ(midiOutShortMsg(out, Numbered(next_++)), MMSYSERR_NOERROR);
+    const std::uint64_t before = winmm::UndeliveredMessages();
+    const std::size_t sinkBefore = sink_.Count();
+    EXPECT_EQ(midiOutClose(out), MMSYSERR_NOERROR);
+    const std::uint64_t counted = winmm::UndeliveredMessages() - before;
+    if (!s_released.load()) {
+        EXPECT_EQ(counted, 0u) << "the closing thread emptied a ring the MIDI thread may drain";
+    }
+    s_hold = false;
+    const auto accounted = [&] {
+        return sink_.Count() - sinkBefore + (winmm::UndeliveredMessages() - before);
+    };
+    EXPECT_TRUE(testjack::WaitUntil([&] { return accounted() >= kLeft; }))
+        << accounted() << " of " << kLeft << " left messages delivered or counted";
+    sink_.Client().WaitCycles(4);
+    EXPECT_EQ(accounted(), kLeft);
+
+    const std::size_t arrived = sink_.Count();
+    out = OpenOutput();
+    ASSERT_NE(out, nullptr);
+    const std::uint32_t fresh = Numbered(next_++);
+    EXPECT_EQ(midiOutShortMsg(out, fresh), MMSYSERR_NOERROR);
+    EXPECT_EQ(Compare(ArrivedSince(arrived, 1), {fresh}), "");
+    EXPECT_EQ(midiOutClose(out), MMSYSERR_NOERROR);
+    EXPECT_EQ(midiInReset(in), MMSYSERR_NOERROR);
+    EXPECT_EQ(midiInClose(in), MMSYSERR_NOERROR);
+}
+
+// The port capacity the driver takes from the server, checked against the
+// server on a direct link: a cycle of that many short messages arrives
+// whole; on PipeWire a cycle of one more is dropped whole, on jackd the port
+// buffer refuses a write before any such limit.
+TEST(PortCapacity, ACycleOfThatManyArrivesWholeAndOneMoreDoesNot)
+{
+    testjack::RecordingSink sink;
+    ASSERT_TRUE(sink.Open("capacity-sink"));
+    std::atomic<std::uint32_t> asked{0};
+    std::atomic<std::uint32_t> written{0};
+    std::atomic<bool> refused{false};
+    std::atomic<bool> probing{true};
+    testjack::PeerClient source;
+    ASSERT_TRUE(source.Open("capacity-source", true, [&](void* buffer, jack_nframes_t) {
+        jack_midi_clear_buffer(buffer);
+        if (probing.load()) {
+            testjack::WritePacked(buffer, 0xF8, 1);
+            return;
+        }
+        const std::uint32_t count = asked.exchange(0);
+        if (count == 0) return;
+        std::uint32_t n = 0;
+        while (n < count && testjack::WritePacked(buffer, Numbered(n))) ++n;
+        refused = n < count;
+        written = n;
+    }));
+    ASSERT_TRUE(source.LinkWith(sink.Client().PortName()));
+    const std::size_t capacity = jackclient::ShortMessagesPerCycle(source.Jack());
+    const bool onPipeWire = testjack::TestServerKind() == testjack::ServerKind::PipeWire;
+    ASSERT_EQ(capacity == SIZE_MAX, !onPipeWire) << "capacity " << capacity;
+    // A link carries data some cycles after it is made: a clock byte each
+    // cycle until one arrives.
+    ASSERT_TRUE(sink.WaitFor(1)) << "the link never carried a message";
+    probing = false;
+    ASSERT_TRUE(sink.Client().WaitCycles(4));
+
+    const auto burst = [&](std::uint32_t count) {
+        const std::size_t before = sink.Count();
+        written = 0;
+        asked = count;
+        EXPECT_TRUE(testjack::WaitUntil([&] { return written.load() != 0; })) << "no burst of " << count;
+        sink.Client().WaitCycles(4);
+        return sink.Count() - before;
+    };
+    if (onPipeWire) {
+        const auto most = static_cast<std::uint32_t>(capacity);
+        EXPECT_EQ(burst(most), most) << "a cycle of " << most << " messages";
+        EXPECT_FALSE(refused.load());
+        EXPECT_EQ(burst(most + 1), 0u) << "a cycle of " << most + 1 << " messages";
+    } else {
+        const std::size_t arrived = burst(UINT32_MAX);
+        EXPECT_TRUE(refused.load()) << "the port buffer took every write";
+        EXPECT_EQ(arrived, written.load()) << "a full port buffer";
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ pkg_check_modules(JACK REQUIRED IMPORTED_TARGET GLOBAL jack)
 # tools and the benchmark use it too.
 add_library(router_jack_client STATIC
   ${CMAKE_CURRENT_LIST_DIR}/client_properties.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/port_capacity.cpp
   ${CMAKE_CURRENT_LIST_DIR}/server_watch.cpp
 )
 target_include_directories(router_jack_client PUBLIC ${CMAKE_CURRENT_LIST_DIR})

@@ -8,8 +8,10 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "driver.h"
 #include "message_ring.h"
@@ -59,6 +61,12 @@ private:
         std::atomic<bool> closing{false};
         // Closing cycles that found nothing left to write.
         std::atomic<std::uint64_t> drainedCycles{0};
+        // A close gave up waiting for a cycle: what it left in the ring is
+        // the process thread's to discard, at the start of its next cycle.
+        std::atomic<bool> staleLeft{false};
+        // The close gave up waiting for its ring to go out: closing cycles
+        // drop and count what is left instead.
+        std::atomic<bool> givenUp{false};
         // Process thread only: this cycle's buffer (null while closing), the
         // latest frame written, as JACK wants events in time order, and
         // whether messages wait in the ring, so the cycle's own sends go
@@ -70,7 +78,12 @@ private:
     };
 
     // Opens a client when there is none, or when the last one lost its
-    // server and no port of it is open any more.
+    // server and no port of it is open any more. On PipeWire also when a
+    // port went away since the client opened and none of ours is open:
+    // PipeWire 0.3 gives a new node a departed one's id, and nothing a
+    // client that knew the old node sends reaches the new one (seen with
+    // 0.3.65). Otherwise the client stays for the next open, with the
+    // callbacks it registered.
     bool EnsureClient();
     bool Connect();
     void CloseClient();
@@ -101,6 +114,9 @@ private:
     // fast others push. What does not fit waits for the next cycle.
     std::size_t Drain(OutputPort& output, void* buffer) noexcept;
     void EndOutputs() noexcept;
+    // Counts and drops what waits in the ring; only on the thread that
+    // consumes it at the time.
+    void DiscardQueued(OutputPort& output) noexcept;
 
     jack_client_t* client_ = nullptr;
     std::atomic<bool> alive_{false};
@@ -109,15 +125,26 @@ private:
     std::atomic<std::uint64_t> cycles_{0};  // process callbacks begun
     std::atomic<int> checking_{0};   // the notification thread is checking links
     std::atomic<std::uint64_t> undelivered_{0};
-    // What a port carries in one cycle. PipeWire passes a port's events on
-    // in its own format, 24 bytes for a short message in a 32 KiB buffer, and
-    // drops a cycle with more than 1,364 whole; the rest waits in the ring.
-    static constexpr std::size_t kPipeWireEventsPerCycle = 1364;
+    std::atomic<std::uint64_t> departures_{0};  // ports others unregistered since the client opened
+    // What a port carries in one cycle (jackclient::ShortMessagesPerCycle):
+    // PipeWire drops a cycle with more whole; the rest waits in the ring.
     std::size_t eventsPerCycle_ = SIZE_MAX;
     double microsPerFrame_ = 0;
     InputPort inputs_[kMaxOpen];
     OutputPort outputs_[kMaxOpen];
 };
+
+template <typename Condition>
+bool JackDriver::WaitFor(Condition condition) const
+{
+    // A server that went away runs no more cycles and changes no graph.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!condition()) {
+        if (!alive_.load() || std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
 
 // Process thread: the frame of the input event being handled, for sends
 // made while it is.

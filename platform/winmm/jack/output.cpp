@@ -27,10 +27,15 @@ void SetCycleFrame(jack_nframes_t frame) noexcept
 
 MMRESULT JackDriver::OpenOutput(std::size_t slot, const Device& device)
 {
-    // Nothing queued before this open may go out on it.
-    QueuedMessage stale;
-    while (outputs_[slot].ring.Pop(stale)) undelivered_.fetch_add(1);
-    return OpenLink(outputs_[slot], device, kOutputNames[slot], false);
+    OutputPort& output = outputs_[slot];
+    // What a timed-out close left is emptied by the next cycle, the ring's
+    // one consumer then; a cycle still held by the application's callback
+    // keeps the slot busy.
+    if (output.staleLeft.load() && !WaitFor([&] { return !output.staleLeft.load(); })) return MMSYSERR_ALLOCATED;
+    // Nothing queued before this open may go out on it. No cycle drains a
+    // closed port's ring: this thread is its consumer until the link is made.
+    DiscardQueued(output);
+    return OpenLink(output, device, kOutputNames[slot], false);
 }
 
 void JackDriver::CloseOutput(std::size_t slot)
@@ -44,6 +49,10 @@ void JackDriver::BeginOutputs(jack_nframes_t frames) noexcept
     t_cycleFrame = 0;
     for (OutputPort& output : outputs_) {
         output.cycleBuffer = nullptr;
+        if (output.staleLeft.load()) {
+            DiscardQueued(output);
+            output.staleLeft.store(false);
+        }
         jack_port_t* port = output.port.load();
         if (port == nullptr) continue;
         void* buffer = jack_port_get_buffer(port, frames);
@@ -53,7 +62,12 @@ void JackDriver::BeginOutputs(jack_nframes_t frames) noexcept
         output.lastFrame = 0;
         output.cycleEvents = 0;
         const bool closing = output.closing.load();
-        const std::size_t written = Drain(output, buffer);
+        std::size_t written = 0;
+        if (closing && output.givenUp.load()) {
+            DiscardQueued(output);  // the close no longer waits for it to go out
+        } else {
+            written = Drain(output, buffer);
+        }
         output.behindRing = output.ring.HasFront();
         if (!closing) {
             output.cycleBuffer = buffer;

@@ -11,6 +11,7 @@
 #include "client_properties.h"
 #include "device_names.h"
 #include "jack_driver.h"
+#include "port_capacity.h"
 
 namespace winmm {
 
@@ -18,11 +19,7 @@ namespace {
 
 constexpr const char* kClientName = "midi-router";
 
-// PipeWire's libjack says so in its version string.
-bool OnPipeWire()
-{
-    return std::strstr(jack_get_version_string(), "PipeWire") != nullptr;
-}
+using jackclient::OnPipeWire;
 
 // What a user knows a port by: the pretty name a program gave it, else its
 // alias (a hardware port's "device:port"), else its full name. PipeWire
@@ -93,8 +90,15 @@ bool JackDriver::Connect()
     jack_set_port_connect_callback(
         client_, [](jack_port_id_t, jack_port_id_t, int, void* self) { static_cast<JackDriver*>(self)->CheckLinks(); },
         this);
+    departures_.store(0);
     jack_set_port_registration_callback(
-        client_, [](jack_port_id_t, int, void* self) { static_cast<JackDriver*>(self)->CheckLinks(); }, this);
+        client_,
+        [](jack_port_id_t, int registered, void* self) {
+            auto& driver = *static_cast<JackDriver*>(self);
+            if (registered == 0) driver.departures_.fetch_add(1);
+            driver.CheckLinks();
+        },
+        this);
     jack_set_graph_order_callback(
         client_,
         [](void* self) {
@@ -102,7 +106,7 @@ bool JackDriver::Connect()
             return 0;
         },
         this);
-    eventsPerCycle_ = OnPipeWire() ? kPipeWireEventsPerCycle : SIZE_MAX;
+    eventsPerCycle_ = jackclient::ShortMessagesPerCycle(client_);
     microsPerFrame_ = 1e6 / jack_get_sample_rate(client_);
     if (jack_activate(client_) != 0) {
         jack_client_close(client_);
@@ -137,7 +141,7 @@ bool JackDriver::AnyPortOpen() const
 
 bool JackDriver::EnsureClient()
 {
-    if (Alive()) return true;
+    if (Alive() && !(OnPipeWire() && departures_.load() != 0 && !AnyPortOpen())) return true;
     if (AnyPortOpen()) return false;
     CloseClient();
     return Connect();
@@ -183,18 +187,6 @@ void JackDriver::CheckLinks() noexcept
     checking_.fetch_sub(1);
 }
 
-template <typename Condition>
-bool JackDriver::WaitFor(Condition condition) const
-{
-    // A server that went away runs no more cycles and changes no graph.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!condition()) {
-        if (!alive_.load() || std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
 MMRESULT JackDriver::OpenLink(Link& link, const Device& device, const char* name, bool input)
 {
     if (!EnsureClient()) return MMSYSERR_NODRIVER;
@@ -231,11 +223,14 @@ bool JackDriver::WatchOnceLive(Link& link)
     const auto peerGone = [&] { return jack_port_by_name(client_, link.peer.c_str()) == nullptr; };
     const bool shown = WaitFor([&] { return StillLinked(link) || peerGone(); });
     if (peerGone()) return false;
-    // PipeWire carries data on a new link only a cycle or so after its
-    // graph shows it: what the first cycles send would be lost.
+    // PipeWire carries data on a new link only some cycles after its graph
+    // shows it. Waiting two cycles, a message of the first few cycles after
+    // a Connect (input and output linked anew) was lost about once in a
+    // hundred Connects; waiting eight, still about one in a thousand on a
+    // busy machine. The JACK API shows no sign of the moment itself.
     if (shown && OnPipeWire()) {
         const std::uint64_t seen = cycles_.load();
-        WaitFor([&] { return cycles_.load() >= seen + 2; });
+        WaitFor([&] { return cycles_.load() >= seen + 8; });
     }
     link.watched.store(true);
     // A departure between the wait and the watch, which no later
@@ -257,7 +252,9 @@ void JackDriver::CloseLink(Link& link, OutputPort* output)
             // What was accepted goes out before the link is cut.
             output->closing.store(true);
             const std::uint64_t drained = output->drainedCycles.load();
-            WaitFor([&] { return output->drainedCycles.load() > drained; });
+            // Given up (no cycle ran for 2 s): what is left is counted, not
+            // sent later on a link that may be gone by then.
+            if (!WaitFor([&] { return output->drainedCycles.load() > drained; })) output->givenUp.store(true);
         }
         // Unlinked, and waited for until the graph shows it: the next link
         // of this port must not be taken for linked by what the graph still
@@ -268,21 +265,29 @@ void JackDriver::CloseLink(Link& link, OutputPort* output)
     // busy_ and the port pointers are sequentially consistent: once a port
     // is cleared, a cycle that could still see it is counted in busy_.
     link.port.store(nullptr);
-    WaitFor([&] { return busy_.load() == 0; });
+    const bool cyclesDone = WaitFor([&] { return busy_.load() == 0; });
     // The port stays registered, unlinked, for the next open of this slot:
     // libjack's notification thread walks the client's list of ports
     // without a lock (to work out latencies after any link changes), and
     // unregistering a port meanwhile crashes the process.
     if (output != nullptr) {
         output->closing.store(false);
-        QueuedMessage left;
-        while (output->ring.Pop(left)) undelivered_.fetch_add(1);
+        output->givenUp.store(false);
+        // The ring has one consumer. A cycle still running (the application's
+        // callback held it past the wait) may yet drain it: then the next
+        // cycle empties it instead.
+        if (cyclesDone) {
+            DiscardQueued(*output);
+        } else {
+            output->staleLeft.store(true);
+        }
     }
-    // PipeWire 0.3: when a peer goes away after this client let go of it and
-    // a new node takes the peer's id, nothing this client sends reaches the
-    // new one (seen with 0.3.65). A client closed with its last port shows
-    // no such thing: the next open starts with a fresh one.
-    if (OnPipeWire() && !AnyPortOpen()) CloseClient();
+}
+
+void JackDriver::DiscardQueued(OutputPort& output) noexcept
+{
+    QueuedMessage left;
+    while (output.ring.Pop(left)) undelivered_.fetch_add(1);
 }
 
 }  // namespace winmm

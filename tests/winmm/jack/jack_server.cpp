@@ -88,7 +88,11 @@ bool JackServer::StartJackd()
 {
     // Synchronous: a client that runs late makes the cycle wait instead of
     // being skipped, so that a busy machine (or a sanitizer's slowness)
-    // does not drop messages on every link the tests judge.
+    // does not drop messages on every link the tests judge. jackd still
+    // reports xruns when its dummy driver wakes late; they lose nothing. (A
+    // longer client time-out, -t 10000, changed neither; one such jackd
+    // whose test was killed did not stop for minutes.) PipeWire has no such
+    // mode: it keeps its clock and drops a late cycle.
     return process_.Start({"jackd", "--no-realtime", "--sync", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"});
 }
 

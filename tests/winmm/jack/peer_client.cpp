@@ -69,6 +69,14 @@ std::string PeerClient::PortName() const
     return port_ != nullptr ? jack_port_name(port_) : "";
 }
 
+bool PeerClient::LinkWith(const std::string& port)
+{
+    if (client_ == nullptr) return false;
+    const bool output = (jack_port_flags(port_) & JackPortIsOutput) != 0;
+    const std::string ours = PortName();
+    return jack_connect(client_, output ? ours.c_str() : port.c_str(), output ? port.c_str() : ours.c_str()) == 0;
+}
+
 bool PeerClient::WaitCycles(std::uint64_t count, std::chrono::milliseconds timeout) const
 {
     const std::uint64_t until = cycles_.load() + count;

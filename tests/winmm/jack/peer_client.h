@@ -48,6 +48,10 @@ public:
     void Close();
     // The port's full name, as the device lists show it.
     std::string PortName() const;
+    // Links this client's port with another client's port; true once the
+    // server made the link.
+    bool LinkWith(const std::string& port);
+    jack_client_t* Jack() const { return client_; }
     std::uint64_t Cycles() const { return cycles_.load(); }
     // Cycles the server reported late (xruns), as their reports came in.
     std::uint64_t Xruns() const { return xruns_.load(); }
@@ -76,6 +80,12 @@ std::string RetriedOverXruns(const PeerClient& watcher, int attempts, const std:
 class RecordingSink {
 public:
     static constexpr std::size_t kCapacity = 1 << 20;
+
+    RecordingSink() = default;
+    RecordingSink(const RecordingSink&) = delete;
+    RecordingSink& operator=(const RecordingSink&) = delete;
+    // The client stops before the storage its cycles write goes.
+    ~RecordingSink() { client_.Close(); }
 
     bool Open(const std::string& name);
     PeerClient& Client() { return client_; }
