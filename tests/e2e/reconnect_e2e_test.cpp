@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <numeric>
 #include <set>
@@ -145,16 +146,36 @@ TEST(Reconnecting, AThousandReconnectsInARowLoseNothingWhileConnected)
                      [&](std::uint32_t n) { return n >= span.first && n <= span.last; });
         return part;
     };
+    // PipeWire alone still loses a message now and then on a link the router
+    // has just made (platform/winmm/README.md, "JACK on PipeWire"): at most
+    // one judged Connect in 500 may miss messages there, each named below,
+    // and only by missing them: what arrives is still once each and in order.
+    // Anything more, and any loss on jackd, fails.
+    const bool onPipeWire = testjack::TestServerKind() == testjack::ServerKind::PipeWire;
+    const std::size_t lossesAllowed = onPipeWire ? spans.size() / 500 : 0;
     std::size_t judged = 0;
+    std::size_t lossy = 0;
     for (std::size_t i = 0; i < spans.size(); ++i) {
         std::vector<std::uint32_t> due(spans[i].last - spans[i].first + 1);
         std::iota(due.begin(), due.end(), spans[i].first);
         if (within(direct, spans[i]) != due) continue;  // the server lost them on the straight link too
         ++judged;
-        EXPECT_EQ(within(routed, spans[i]), due) << "played after Connect returned, in round " << i;
+        const std::vector<std::uint32_t> arrived = within(routed, spans[i]);
+        if (arrived == due) continue;
+        const bool onlyMissing = std::includes(due.begin(), due.end(), arrived.begin(), arrived.end()) &&
+                                 std::adjacent_find(arrived.begin(), arrived.end(), std::greater_equal<>()) ==
+                                     arrived.end();
+        if (onlyMissing && ++lossy <= lossesAllowed) {
+            std::printf("round %zu: %zu of %zu messages played after Connect returned went missing\n", i,
+                        due.size() - arrived.size(), due.size());
+            continue;
+        }
+        EXPECT_EQ(arrived, due) << "played after Connect returned, in round " << i;
     }
     std::printf("%zu of %zu Connects judged; the control missed messages during the others\n", judged,
                 spans.size());
+    if (onPipeWire)
+        std::printf("%zu judged Connects lost messages on PipeWire (at most %zu allowed)\n", lossy, lossesAllowed);
     EXPECT_GE(judged * 10, spans.size() * 9) << "the server lost messages on the control link during more than "
                                                 "one Connect in ten: too few left to judge";
 }
