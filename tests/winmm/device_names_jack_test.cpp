@@ -89,11 +89,11 @@ TEST(DeviceNames, PrettyNamesShowAndTwinsAreNumbered)
 
 // PipeWire names hardware MIDI ports after the card ("Midi-Bridge:<card>
 // (capture_0) <port>", a second identical card's with "-<serial>" added),
-// far longer than a list entry. Its bridge exists on PipeWire only.
-TEST(DeviceNames, PipeWireHardwarePortsShowTheirDevice)
+// far longer than a list entry. Its bridge exists on PipeWire only, so the
+// suite is registered for the PipeWire runs alone.
+TEST(PipeWireOnlyDeviceNames, HardwarePortsShowTheirDevice)
 {
-    if (testjack::TestServerKind() != testjack::ServerKind::PipeWire)
-        GTEST_SKIP() << "PipeWire's MIDI bridge ports exist on PipeWire only";
+    ASSERT_EQ(testjack::TestServerKind(), testjack::ServerKind::PipeWire) << "a test of PipeWire's bridge ports";
     ASSERT_FALSE(testjack::BridgeToolPath().empty()) << "midi-bridge-ports was not built (PipeWire's headers)";
     ASSERT_FALSE(testjack::TestServer().Name().empty());
     testjack::ChildProcess bridge;
