@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "client_properties.h"
+#include "device_change_seam.h"
 #include "device_names.h"
 #include "jack_driver.h"
 
@@ -94,7 +95,14 @@ bool JackDriver::Connect()
         client_, [](jack_port_id_t, jack_port_id_t, int, void* self) { static_cast<JackDriver*>(self)->CheckLinks(); },
         this);
     jack_set_port_registration_callback(
-        client_, [](jack_port_id_t, int, void* self) { static_cast<JackDriver*>(self)->CheckLinks(); }, this);
+        client_,
+        [](jack_port_id_t, int, void* self) {
+            static_cast<JackDriver*>(self)->CheckLinks();
+            device_change::Report();
+        },
+        this);
+    jack_set_port_rename_callback(
+        client_, [](jack_port_id_t, const char*, const char*, void*) { device_change::Report(); }, nullptr);
     jack_set_graph_order_callback(
         client_,
         [](void* self) {
