@@ -101,6 +101,7 @@ bool JackDriver::Connect()
             device_change::Report();
         },
         this);
+    // A renamed port is another device to the lists.
     jack_set_port_rename_callback(
         client_, [](jack_port_id_t, const char*, const char*, void*) { device_change::Report(); }, nullptr);
     jack_set_graph_order_callback(
