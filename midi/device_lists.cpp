@@ -3,19 +3,10 @@
 #include <afxwin.h>
 #include <mmsystem.h>
 
-#include <cstring>
-
+#include "device_snapshot.h"
 #include "winapi_layout.h"
 
 namespace {
-
-// A capability record's name, read no further than the record holds even if
-// a driver left it unterminated.
-template <std::size_t N>
-CString NameFromRecord(const CHAR (&name)[N])
-{
-    return CString(name, static_cast<int>(strnlen(name, N)));
-}
 
 void ShowListFilled(CWnd& routerWindow, CComboBox& list)
 {
@@ -40,7 +31,7 @@ void FillDeviceLists(CWnd& routerWindow, CComboBox& outputList, CComboBox& input
     } else {
         for (UINT n = 0; n < outputCount; ++n) {
             MIDIOUTCAPSA caps{};
-            if (midiOutGetDevCapsA(n, &caps, sizeof caps) == MMSYSERR_NOERROR) name = NameFromRecord(caps.szPname);
+            if (midiOutGetDevCapsA(n, &caps, sizeof caps) == MMSYSERR_NOERROR) name = NameFromRecord(caps.szPname).c_str();
             // Device 0 is the first output the system lists, labelled as the mapper.
             const CString entry = n == 0 ? "Midi Mapper (" + name + ")" : name;
             outputList.InsertString(static_cast<int>(n), entry);
@@ -54,7 +45,7 @@ void FillDeviceLists(CWnd& routerWindow, CComboBox& outputList, CComboBox& input
     } else {
         for (UINT n = 0; n < inputCount; ++n) {
             MIDIINCAPSA caps{};
-            if (midiInGetDevCapsA(n, &caps, sizeof caps) == MMSYSERR_NOERROR) name = NameFromRecord(caps.szPname);
+            if (midiInGetDevCapsA(n, &caps, sizeof caps) == MMSYSERR_NOERROR) name = NameFromRecord(caps.szPname).c_str();
             inputList.InsertString(static_cast<int>(n), name);
         }
         ShowListFilled(routerWindow, inputList);

@@ -86,28 +86,51 @@ void CMidiLink::OpenInput(UINT deviceNumber)
         return;
     }
 
-    // Arm: describe the one receive buffer and queue it with the input.
-    g_inHeader.lpData = g_inBuffer;
-    g_inHeader.dwBufferLength = kInBufferLength;
-    g_inHeader.dwFlags = 0;
-    midiInPrepareHeader(opened, &g_inHeader, kHeaderSize);
-    midiInAddBuffer(opened, &g_inHeader, kHeaderSize);
-
+    ArmInput(opened);
     if (midiInStart(opened) != MMSYSERR_NOERROR)
         ::MessageBox(nullptr, "errors with midiInStart", "errors opening input", MB_OK);
 }
 
-void CMidiLink::CloseInput()
+// Resets and closes the input; the handle is kept only on a result that has
+// a close notice. Returns the close's result.
+static MMRESULT ResetAndCloseInput()
 {
     const HMIDIIN input = g_hMidiIn.load(std::memory_order_acquire);
     // The reset hands back the queued buffer, without which the close fails.
     midiInReset(input);
-    if (LPCSTR text = NoticeFor(kInputCloseNotices, midiInClose(input))) {
-        Warn(text, "Error closing MIDI input");
-        return;
-    }
+    const MMRESULT result = midiInClose(input);
+    if (NoticeFor(kInputCloseNotices, result)) return result;
     midiInUnprepareHeader(input, &g_inHeader, kHeaderSize);
     g_hMidiIn.store(nullptr, std::memory_order_release);
+    return result;
+}
+
+void CMidiLink::CloseInput()
+{
+    if (LPCSTR text = NoticeFor(kInputCloseNotices, ResetAndCloseInput())) Warn(text, "Error closing MIDI input");
+}
+
+bool CloseInputSilently()
+{
+    ResetAndCloseInput();
+    return g_hMidiIn.load(std::memory_order_acquire) == nullptr;
+}
+
+void CloseOutput()
+{
+    // Cleared before the close, so that an input procedure still running
+    // stops using the handle being closed.
+    const HMIDIOUT output = g_hMidiOut.exchange(nullptr, std::memory_order_acq_rel);
+    midiOutClose(output);
+}
+
+void ArmInput(HMIDIIN input)
+{
+    g_inHeader.lpData = g_inBuffer;
+    g_inHeader.dwBufferLength = kInBufferLength;
+    g_inHeader.dwFlags = 0;
+    midiInPrepareHeader(input, &g_inHeader, kHeaderSize);
+    midiInAddBuffer(input, &g_inHeader, kHeaderSize);
 }
 
 void RunConnectSequence(const CComboBox& outputList, const CComboBox& inputList)
@@ -123,8 +146,6 @@ void RunConnectSequence(const CComboBox& outputList, const CComboBox& inputList)
 void RunDisconnectSequence()
 {
     if (g_hMidiIn.load(std::memory_order_acquire) != nullptr) g_midiLink.CloseInput();
-    // Cleared before the close, so that an input procedure still running
-    // (its input failed to close) stops using the handle being closed.
-    const HMIDIOUT output = g_hMidiOut.exchange(nullptr, std::memory_order_acq_rel);
-    midiOutClose(output);
+    // Also when the input failed to close and its procedure may still run.
+    CloseOutput();
 }

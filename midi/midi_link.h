@@ -33,6 +33,14 @@ public:
 
 extern CMidiLink g_midiLink;
 
+// As CloseInput, without a notice: false when the input stays open.
+bool CloseInputSilently();
+// Clears g_hMidiOut, then closes what it held (0 when nothing is open).
+void CloseOutput();
+
+// Arming: describes the one receive buffer to an open input and queues it.
+void ArmInput(HMIDIIN input);
+
 // The Connect button: opens each direction that is not open yet, at its
 // list's current position (a list is read only when its direction is closed).
 void RunConnectSequence(const CComboBox& outputList, const CComboBox& inputList);

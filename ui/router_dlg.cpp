@@ -1,7 +1,8 @@
 #include "router_dlg.h"
 
+#include <dbt.h>
+
 #include "device_lists.h"
-#include "midi_link.h"
 
 CAboutBox::CAboutBox() : CDialog(IDD) {}
 
@@ -28,6 +29,9 @@ BEGIN_MESSAGE_MAP(CRouterDlg, CDialog)
     ON_BN_CLICKED(IDC_CONNECT, &CRouterDlg::OnConnect)
     ON_BN_CLICKED(IDC_DISCONNECT, &CRouterDlg::OnDisconnect)
     ON_CBN_SELCHANGE(IDC_OUTPUT_LIST, &CRouterDlg::OnOutputSelChange)
+    ON_WM_DEVICECHANGE()
+    ON_CBN_CLOSEUP(IDC_OUTPUT_LIST, &CRouterDlg::OnListCloseUp)
+    ON_CBN_CLOSEUP(IDC_INPUT_LIST, &CRouterDlg::OnListCloseUp)
 END_MESSAGE_MAP()
 
 BOOL CRouterDlg::OnInitDialog()
@@ -85,13 +89,25 @@ HCURSOR CRouterDlg::OnQueryDragIcon()
 
 void CRouterDlg::OnConnect()
 {
-    RunConnectSequence(m_outputList, m_inputList);
+    m_devices.Connect();
 }
 
 void CRouterDlg::OnDisconnect()
 {
-    RunDisconnectSequence();
+    m_devices.Disconnect();
 }
 
 // A new choice takes effect at the next Disconnect and Connect.
 void CRouterDlg::OnOutputSelChange() {}
+
+// Sent for any device of the system: the lists are compared before they change.
+BOOL CRouterDlg::OnDeviceChange(UINT eventType, DWORD_PTR)
+{
+    if (eventType == DBT_DEVNODES_CHANGED) m_devices.DevicesChanged();
+    return TRUE;
+}
+
+void CRouterDlg::OnListCloseUp()
+{
+    m_devices.ListClosed();
+}

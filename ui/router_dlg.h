@@ -4,6 +4,7 @@
 
 #include <afxwin.h>
 
+#include "device_watch.h"
 #include "resource.h"
 
 class CRouterDlg : public CDialog {
@@ -22,10 +23,13 @@ protected:
     afx_msg void OnConnect();
     afx_msg void OnDisconnect();
     afx_msg void OnOutputSelChange();
+    afx_msg BOOL OnDeviceChange(UINT eventType, DWORD_PTR data);
+    afx_msg void OnListCloseUp();
 
     CComboBox m_outputList;
     CComboBox m_inputList;
     HICON m_hIcon;
+    CDeviceWatch m_devices{*this, m_outputList, m_inputList};
 
     DECLARE_MESSAGE_MAP()
 };

@@ -51,6 +51,7 @@ BOOL WINAPI InvalidateRect(HWND window, const RECT* rect, BOOL erase);
 #define CB_INSERTSTRING 0x014A
 #define CB_RESETCONTENT 0x014B
 #define CB_SETCURSEL 0x014E
+#define CB_GETDROPPEDSTATE 0x0157
 
 
 // --- Windows and dialogs ---
@@ -145,6 +146,7 @@ BOOL WINAPI InvalidateRect(HWND window, const RECT* rect, BOOL erase);
 #define WM_INITDIALOG 0x0110
 #define WM_COMMAND 0x0111
 #define WM_SYSCOMMAND 0x0112
+#define WM_DEVICECHANGE 0x0219
 #define WM_USER 0x0400
 
 #define DM_GETDEFID (WM_USER + 0)

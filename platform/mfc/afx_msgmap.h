@@ -71,6 +71,7 @@ protected:                                        \
 #define ON_COMMAND(id, memberFxn) ON_CONTROL(0, id, memberFxn)
 #define ON_BN_CLICKED(id, memberFxn) ON_CONTROL(BN_CLICKED, id, memberFxn)
 #define ON_CBN_SELCHANGE(id, memberFxn) ON_CONTROL(CBN_SELCHANGE, id, memberFxn)
+#define ON_CBN_CLOSEUP(id, memberFxn) ON_CONTROL(CBN_CLOSEUP, id, memberFxn)
 
 #define ON_WM_SYSCOMMAND()                                                         \
     {WM_SYSCOMMAND, 0, 0, [](CCmdTarget& target, WPARAM wParam, LPARAM lParam) -> LRESULT { \
@@ -89,4 +90,9 @@ protected:                                        \
 #define ON_WM_HELPINFO()                                                                      \
     {WM_HELP, 0, 0, [](CCmdTarget& target, WPARAM, LPARAM lParam) -> LRESULT {               \
          return static_cast<ThisClass&>(target).OnHelpInfo(reinterpret_cast<HELPINFO*>(lParam)); \
+     }},
+#define ON_WM_DEVICECHANGE()                                                                    \
+    {WM_DEVICECHANGE, 0, 0, [](CCmdTarget& target, WPARAM wParam, LPARAM lParam) -> LRESULT {   \
+         return static_cast<ThisClass&>(target).OnDeviceChange(static_cast<UINT>(wParam),        \
+                                                               static_cast<DWORD_PTR>(lParam));  \
      }},

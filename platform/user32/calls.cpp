@@ -13,6 +13,7 @@
 
 #include <climits>
 
+#include "drop_down.h"
 #include "resources.h"
 #include "window_layer.h"
 
@@ -80,6 +81,7 @@ LRESULT ComboMessage(QComboBox& combo, const Window& window, UINT message, WPARA
         buffer[text.size()] = '\0';
         return text.size();
     }
+    case CB_GETDROPPEDSTATE: return DroppedDown(combo) ? TRUE : FALSE;
     case CB_RESETCONTENT: {
         const QSignalBlocker quiet(combo);
         combo.clear();

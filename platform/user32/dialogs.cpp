@@ -12,6 +12,8 @@
 #include <QScreen>
 #include <QWindow>
 
+#include "device_change.h"
+#include "drop_down.h"
 #include "resources.h"
 #include "window_layer.h"
 
@@ -276,6 +278,7 @@ QWidget* CreateControl(const DialogItem& item, Window& dialog, QWidget* parent)
         // Only a choice of the user's is a change; setting the selection sends nothing.
         QObject::connect(combo, &QComboBox::activated, combo,
                          [dialogHandle, id, combo] { Notify(dialogHandle, id, CBN_SELCHANGE, combo); });
+        WatchDropDown(*combo, [dialogHandle, id, combo](WORD code) { Notify(dialogHandle, id, code, combo); });
         widget = combo;
     } else {
         widget = new QWidget(parent);  // a class this layer does not draw
@@ -393,6 +396,8 @@ void SetOwnerEnabled(HWND owner, bool enabled)
 
 INT_PTR RunDialog(const DialogTemplate& dialogTemplate, HWND owner, DLGPROC proc, LPARAM param)
 {
+    // Before the first lists are filled, so that no change after them is missed.
+    WatchDeviceChanges();
     Window& created = CreateDialog(dialogTemplate, owner, proc);
     const HWND handle = created.handle;
     // The owner takes no input while its modal dialog runs.

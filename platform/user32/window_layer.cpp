@@ -48,6 +48,14 @@ Window* FindByWidget(const QWidget* widget)
     return handle.isValid() ? Find(reinterpret_cast<HWND>(handle.value<quintptr>())) : nullptr;
 }
 
+std::vector<HWND> TopLevelWindows()
+{
+    std::vector<HWND> found;
+    for (const auto& [handle, window] : TheTables().windows)
+        if (!window->parent && window->widget) found.push_back(handle);
+    return found;
+}
+
 Window& Register(std::unique_ptr<Window> window)
 {
     window->handle = NewHandle<HWND>();

@@ -94,6 +94,8 @@ Result OnWindow(HWND handle, std::type_identity_t<Result> otherwise, F&& f)
 bool HaveApplication();
 
 Window* FindByWidget(const QWidget* widget);
+// The windows that are no control of another: the dialogs.
+std::vector<HWND> TopLevelWindows();
 Window& Register(std::unique_ptr<Window> window);
 // Forgets a window and its children; the caller deletes the widget.
 void Unregister(HWND handle);

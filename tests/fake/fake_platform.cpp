@@ -52,6 +52,10 @@ const char* ComboMessageName(UINT message)
     case CB_GETCURSEL: return "CB_GETCURSEL";
     case CB_INSERTSTRING: return "CB_INSERTSTRING";
     case CB_SETCURSEL: return "CB_SETCURSEL";
+    case CB_GETLBTEXT: return "CB_GETLBTEXT";
+    case CB_GETLBTEXTLEN: return "CB_GETLBTEXTLEN";
+    case CB_RESETCONTENT: return "CB_RESETCONTENT";
+    case CB_GETDROPPEDSTATE: return "CB_GETDROPPEDSTATE";
     default: return nullptr;
     }
 }
@@ -224,6 +228,12 @@ std::vector<std::string> Platform::Entries(HWND comboBox) const
 {
     std::lock_guard lock(mutex_);
     return comboBoxes_.at(comboBox).entries;
+}
+
+void Platform::SetDropped(HWND comboBox, bool dropped)
+{
+    std::lock_guard lock(mutex_);
+    comboBoxes_.at(comboBox).dropped = dropped;
 }
 
 int Platform::Selection(HWND comboBox) const
@@ -514,6 +524,18 @@ LRESULT Platform::Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return box.selection;
     case CB_GETCOUNT:
         return count;
+    case CB_GETLBTEXTLEN:
+        return index >= 0 && index < count ? static_cast<LRESULT>(box.entries[index].size()) : CB_ERR;
+    case CB_GETLBTEXT:
+        if (index < 0 || index >= count) return CB_ERR;
+        std::strcpy(reinterpret_cast<char*>(lParam), box.entries[index].c_str());
+        return static_cast<LRESULT>(box.entries[index].size());
+    case CB_RESETCONTENT:
+        box.entries.clear();
+        box.selection = CB_ERR;
+        return CB_OKAY;
+    case CB_GETDROPPEDSTATE:
+        return box.dropped ? TRUE : FALSE;
     default:
         return 0;
     }

@@ -85,6 +85,8 @@ public:
     HWND NewComboBox();
     std::vector<std::string> Entries(HWND comboBox) const;
     int Selection(HWND comboBox) const;
+    // Whether the box answers CB_GETDROPPEDSTATE as dropped down.
+    void SetDropped(HWND comboBox, bool dropped);
 
     // --- the calls, as the extern "C" entry points forward them ---
     UINT OutCount();
@@ -116,6 +118,7 @@ private:
     struct ComboBox {
         std::vector<std::string> entries;
         int selection = CB_ERR;
+        bool dropped = false;
     };
 
     MMRESULT Next(const std::string& call, MMRESULT otherwise);

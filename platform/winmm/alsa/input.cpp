@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "alsa_driver.h"
+#include "device_change_seam.h"
 #include "input_channel.h"
 #include "realtime.h"
 
@@ -204,9 +205,16 @@ void AlsaDriver::Deliver(const snd_seq_event_t& event, std::uint64_t micros)
     switch (event.type) {
     case SND_SEQ_EVENT_CLIENT_EXIT:
         Departed(event.data.addr.client, -1);
+        device_change::Report();
         return;
     case SND_SEQ_EVENT_PORT_EXIT:
         Departed(event.data.addr.client, event.data.addr.port);
+        device_change::Report();
+        return;
+    case SND_SEQ_EVENT_CLIENT_START:
+    case SND_SEQ_EVENT_PORT_START:
+    case SND_SEQ_EVENT_PORT_CHANGE:
+        device_change::Report();
         return;
     case SND_SEQ_EVENT_PORT_UNSUBSCRIBED:
         Unsubscribed(event.data.connect);

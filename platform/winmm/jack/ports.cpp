@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "client_properties.h"
+#include "device_change_seam.h"
 #include "device_names.h"
 #include "jack_driver.h"
 #include "port_capacity.h"
@@ -97,8 +98,12 @@ bool JackDriver::Connect()
             auto& driver = *static_cast<JackDriver*>(self);
             if (registered == 0) driver.departures_.fetch_add(1);
             driver.CheckLinks();
+            device_change::Report();
         },
         this);
+    // A renamed port is another device to the lists.
+    jack_set_port_rename_callback(
+        client_, [](jack_port_id_t, const char*, const char*, void*) { device_change::Report(); }, nullptr);
     jack_set_graph_order_callback(
         client_,
         [](void* self) {

@@ -1,0 +1,30 @@
+// The router window's part in devices that come and go: its lists follow
+// the devices, and a link whose device went away comes back with it.
+#pragma once
+
+#include "link_return.h"
+
+class CWnd;
+class CComboBox;
+
+class CDeviceWatch {
+public:
+    CDeviceWatch(CWnd& routerWindow, CComboBox& outputList, CComboBox& inputList);
+
+    // WM_DEVICECHANGE with DBT_DEVNODES_CHANGED. A list that is dropped down
+    // is not changed under the user's pointer: all waits until it closes.
+    void DevicesChanged();
+    // CBN_CLOSEUP from either list.
+    void ListClosed();
+
+    // The Connect and Disconnect buttons.
+    void Connect();
+    void Disconnect();
+
+private:
+    CWnd& window_;
+    CComboBox& outputList_;
+    CComboBox& inputList_;
+    CLinkReturn link_;
+    bool changePending_ = false;
+};

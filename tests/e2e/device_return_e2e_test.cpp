@@ -1,0 +1,269 @@
+// Devices whose ports go away while the router is linked to them and come
+// back: the router's lists follow and the link comes back with no key
+// pressed, from the MIDI services' own reports alone. The test thread plays
+// the window thread: it handles each report as WM_DEVICECHANGE would be.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <afxwin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device_change_seam.h"
+#include "device_lists.h"
+#include "device_watch.h"
+#include "fake_platform.h"
+#include "midi_link.h"
+#include "peer_client.h"
+#include "router_harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::atomic<int> g_reports{0};
+
+void CountReport() noexcept
+{
+    g_reports.fetch_add(1);
+}
+
+int OpenFiles()
+{
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir) != nullptr) ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+long ResidentKiB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+bool Offered(const std::vector<std::string>& entries, const std::string& name)
+{
+    return std::find(entries.begin(), entries.end(), name) != entries.end() ||
+           std::find(entries.begin(), entries.end(), "Midi Mapper (" + name + ")") != entries.end();
+}
+
+// The router window's part, over fake lists and the real MIDI services.
+class DeviceReturnTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake.Reset();
+        g_hMidiOut = nullptr;
+        g_hMidiIn = nullptr;
+        window.m_hWnd = fake.NewWindow();
+        outputList.m_hWnd = fake.NewComboBox();
+        inputList.m_hWnd = fake.NewComboBox();
+        device_change::SetListener(&CountReport);
+    }
+
+    void TearDown() override
+    {
+        watch.Disconnect();
+        device_change::SetListener(nullptr);
+        for (const fake::Notice& notice : fake.Notices())
+            ADD_FAILURE() << "notice: " << notice.title << ": " << notice.text;
+    }
+
+    // Handles each report as the window thread would, until `done` holds.
+    bool FollowUntil(const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        for (;;) {
+            const int reports = g_reports.load();
+            if (reports != handled_) {
+                handled_ = reports;
+                watch.DevicesChanged();
+            }
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    // Chooses the devices by the names the lists show, then presses Connect.
+    void Connect(const std::string& output, const std::string& input)
+    {
+        ASSERT_GE(e2e::WaitForOutput(output), 0);
+        ASSERT_GE(e2e::WaitForInput(input), 0);
+        handled_ = g_reports.load();
+        FillDeviceLists(window, outputList, inputList);
+        const auto at = [](const std::vector<std::string>& entries, const std::string& name) {
+            for (std::size_t n = 0; n < entries.size(); ++n)
+                if (Offered({entries[n]}, name)) return static_cast<int>(n);
+            return -1;
+        };
+        const int outputPosition = at(fake.Entries(outputList.m_hWnd), output);
+        const int inputPosition = at(fake.Entries(inputList.m_hWnd), input);
+        ASSERT_GE(outputPosition, 0);
+        ASSERT_GE(inputPosition, 0);
+        outputList.SetCurSel(outputPosition);
+        inputList.SetCurSel(inputPosition);
+        watch.Connect();
+        ASSERT_NE(g_hMidiOut.load(), nullptr);
+        ASSERT_NE(g_hMidiIn.load(), nullptr);
+    }
+
+    fake::Platform& fake = fake::Platform::Get();
+    CWnd window;
+    CComboBox outputList;
+    CComboBox inputList;
+    CDeviceWatch watch{window, outputList, inputList};
+    int handled_ = 0;
+};
+
+// A player of one numbered message a cycle and a recorder, as devices the
+// router links; each can be unplugged (closed) and plugged back (opened again
+// under the same name).
+struct Devices {
+    std::atomic<std::uint32_t> played{0};
+    testjack::PeerClient player;
+    testjack::RecordingSink synth;
+
+    // Closed before the sink's storage goes, however the test ends.
+    ~Devices()
+    {
+        synth.Client().Close();
+        player.Close();
+    }
+
+    bool PlugPlayer()
+    {
+        return player.Open("player", true, [this](void* buffer, jack_nframes_t) {
+            jack_midi_clear_buffer(buffer);
+            const std::uint32_t next = played.load(std::memory_order_relaxed);
+            if (testjack::WritePacked(buffer, testjack::Numbered(next))) played.store(next + 1);
+        });
+    }
+
+    std::uint32_t Latest() const { return testjack::NumberOf(synth.Latest()); }
+
+    // Forwarding goes on: a message played from now on arrives.
+    bool Forwarding() const
+    {
+        const std::uint32_t first = played.load() + 1;
+        return testjack::WaitUntil([&] { return synth.Count() > 0 && Latest() >= first; }, 20s);
+    }
+};
+
+// After a return, nothing from before the unplug arrives: every message the
+// synth recorded from index `from` on is newer than `newestBefore`, the
+// newest it had before. (A synth plugged back records from index 0 again.)
+void ExpectNothingReplayed(const testjack::RecordingSink& synth, std::size_t from, std::uint32_t newestBefore,
+                           const std::string& when)
+{
+    const std::vector<std::uint32_t> received = synth.Received();
+    for (std::size_t i = from; i < received.size(); ++i)
+        if (testjack::NumberOf(received[i]) <= newestBefore) {
+            ADD_FAILURE() << when << ": message " << testjack::NumberOf(received[i]) << " arrived after "
+                          << newestBefore;
+            return;
+        }
+}
+
+TEST_F(DeviceReturnTest, ALinkComesBackWithItsDevicesAndNotToOneThatTookTheirPlace)
+{
+    Devices devices;
+    ASSERT_TRUE(devices.PlugPlayer());
+    ASSERT_TRUE(devices.synth.Open("synth"));
+    ASSERT_NO_FATAL_FAILURE(Connect("synth:in", "player:out"));
+    ASSERT_TRUE(devices.Forwarding());
+
+    // The output goes; another device comes while it is away.
+    const std::uint32_t newestBeforeOutput = devices.Latest();
+    devices.synth.Client().Close();
+    ASSERT_TRUE(FollowUntil([] { return g_hMidiOut.load() == nullptr; })) << "the output was never let go";
+    testjack::RecordingSink intruder;
+    ASSERT_TRUE(intruder.Open("intruder"));
+    ASSERT_TRUE(FollowUntil([&] { return Offered(fake.Entries(outputList.m_hWnd), "intruder:in"); }))
+        << "the list never offered the new device";
+    EXPECT_EQ(g_hMidiOut.load(), nullptr);
+
+    // The output comes back: forwarding resumes with no key pressed.
+    ASSERT_TRUE(devices.synth.Open("synth"));
+    ASSERT_TRUE(FollowUntil([] { return g_hMidiOut.load() != nullptr; })) << "the output never came back";
+    EXPECT_TRUE(devices.Forwarding());
+    ExpectNothingReplayed(devices.synth, 0, newestBeforeOutput, "output back");
+
+    // The input goes and comes back.
+    devices.player.Close();
+    ASSERT_TRUE(FollowUntil([] { return g_hMidiIn.load() == nullptr; })) << "the input was never let go";
+    const std::size_t beforeInput = devices.synth.Count();
+    const std::uint32_t newestBeforeInput = devices.Latest();
+    ASSERT_TRUE(devices.PlugPlayer());
+    ASSERT_TRUE(FollowUntil([] { return g_hMidiIn.load() != nullptr; })) << "the input never came back";
+    EXPECT_TRUE(devices.Forwarding());
+    ExpectNothingReplayed(devices.synth, beforeInput, newestBeforeInput, "input back");
+
+    EXPECT_EQ(intruder.Count(), 0u) << "a device that took the old place got messages";
+}
+
+// Rounds of unplug and replug, the output and the input in turn, while the
+// player plays. ROUTER_DEVICE_STORM_ROUNDS sets how many (20 by default).
+TEST_F(DeviceReturnTest, UnplugAndReplugRoundsWhilePlaying)
+{
+    const char* asked = std::getenv("ROUTER_DEVICE_STORM_ROUNDS");
+    const int rounds = asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) : 20;
+    Devices devices;
+    ASSERT_TRUE(devices.PlugPlayer());
+    ASSERT_TRUE(devices.synth.Open("synth"));
+    ASSERT_NO_FATAL_FAILURE(Connect("synth:in", "player:out"));
+    ASSERT_TRUE(devices.Forwarding());
+
+    int filesBefore = 0;
+    long memoryBefore = 0;
+    for (int round = 0; round < rounds; ++round) {
+        if (round == 2) {  // once the first rounds have made what is kept for reuse
+            filesBefore = OpenFiles();
+            memoryBefore = ResidentKiB();
+        }
+        const bool output = round % 2 == 0;
+        const std::uint32_t newestBefore = devices.Latest();
+        const std::size_t from = output ? 0 : devices.synth.Count();
+        if (output) {
+            devices.synth.Client().Close();
+            ASSERT_TRUE(FollowUntil([] { return g_hMidiOut.load() == nullptr; })) << "round " << round;
+            ASSERT_TRUE(devices.synth.Open("synth")) << "round " << round;
+            ASSERT_TRUE(FollowUntil([] { return g_hMidiOut.load() != nullptr; })) << "round " << round;
+        } else {
+            devices.player.Close();
+            ASSERT_TRUE(FollowUntil([] { return g_hMidiIn.load() == nullptr; })) << "round " << round;
+            ASSERT_TRUE(devices.PlugPlayer()) << "round " << round;
+            ASSERT_TRUE(FollowUntil([] { return g_hMidiIn.load() != nullptr; })) << "round " << round;
+        }
+        ASSERT_TRUE(devices.Forwarding()) << "round " << round << ": forwarding did not resume";
+        ExpectNothingReplayed(devices.synth, from, newestBefore, "round " + std::to_string(round));
+        ASSERT_TRUE(fake.Notices().empty()) << "round " << round;
+    }
+    if (rounds > 2) {
+        EXPECT_LE(OpenFiles(), filesBefore + 4) << "open files grow with the rounds";
+        // PipeWire's libjack keeps some 30 KiB in the process for each client
+        // closed (the test's devices: 1,000 rounds, 30 MiB and more, with no
+        // router at all), so the bound holds on jackd alone.
+        if (testjack::TestServerKind() != testjack::ServerKind::PipeWire) {
+            EXPECT_LE(ResidentKiB(), memoryBefore + 16 * 1024) << "memory grows with the rounds";
+        }
+    }
+    std::printf("%d rounds; %d reports handled\n", rounds, handled_);
+}
+
+}  // namespace
