@@ -53,8 +53,8 @@ const std::vector<Readout> kRouterWindow = {
     {QAccessible::Button, "Connect", ""},
     {QAccessible::Button, "Disconnect", ""},
     {QAccessible::StaticText, "Midi Input:", ""},
-    {QAccessible::ComboBox, "In A", "Midi Input:"},
     {QAccessible::StaticText, "Midi Output:", ""},
+    {QAccessible::ComboBox, "In A", "Midi Input:"},
     {QAccessible::ComboBox, "Midi Mapper (Out A)", "Midi Output:"},
     {QAccessible::StaticText,
      "To use, simply select the MIDI input and output you want to connect from the drop down lists and press the "
