@@ -7,36 +7,21 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <afxwin.h>
-
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "device_change_seam.h"
-#include "device_lists.h"
-#include "device_watch.h"
-#include "fake_platform.h"
-#include "midi_link.h"
 #include "peer_client.h"
 #include "router_harness.h"
+#include "router_window_follow.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::atomic<int> g_reports{0};
-
-void CountReport() noexcept
-{
-    g_reports.fetch_add(1);
-}
 
 int OpenFiles()
 {
@@ -56,80 +41,10 @@ long ResidentKiB()
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-bool Offered(const std::vector<std::string>& entries, const std::string& name)
-{
-    return std::find(entries.begin(), entries.end(), name) != entries.end() ||
-           std::find(entries.begin(), entries.end(), "Midi Mapper (" + name + ")") != entries.end();
-}
+using testdevices::Offered;
 
 // The router window's part, over fake lists and the real MIDI services.
-class DeviceReturnTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        fake.Reset();
-        g_hMidiOut = nullptr;
-        g_hMidiIn = nullptr;
-        window.m_hWnd = fake.NewWindow();
-        outputList.m_hWnd = fake.NewComboBox();
-        inputList.m_hWnd = fake.NewComboBox();
-        device_change::SetListener(&CountReport);
-    }
-
-    void TearDown() override
-    {
-        watch.Disconnect();
-        device_change::SetListener(nullptr);
-        for (const fake::Notice& notice : fake.Notices())
-            ADD_FAILURE() << "notice: " << notice.title << ": " << notice.text;
-    }
-
-    // Handles each report as the window thread would, until `done` holds.
-    bool FollowUntil(const std::function<bool()>& done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        for (;;) {
-            const int reports = g_reports.load();
-            if (reports != handled_) {
-                handled_ = reports;
-                watch.DevicesChanged();
-            }
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-
-    // Chooses the devices by the names the lists show, then presses Connect.
-    void Connect(const std::string& output, const std::string& input)
-    {
-        ASSERT_GE(e2e::WaitForOutput(output), 0);
-        ASSERT_GE(e2e::WaitForInput(input), 0);
-        handled_ = g_reports.load();
-        FillDeviceLists(window, outputList, inputList);
-        const auto at = [](const std::vector<std::string>& entries, const std::string& name) {
-            for (std::size_t n = 0; n < entries.size(); ++n)
-                if (Offered({entries[n]}, name)) return static_cast<int>(n);
-            return -1;
-        };
-        const int outputPosition = at(fake.Entries(outputList.m_hWnd), output);
-        const int inputPosition = at(fake.Entries(inputList.m_hWnd), input);
-        ASSERT_GE(outputPosition, 0);
-        ASSERT_GE(inputPosition, 0);
-        outputList.SetCurSel(outputPosition);
-        inputList.SetCurSel(inputPosition);
-        watch.Connect();
-        ASSERT_NE(g_hMidiOut.load(), nullptr);
-        ASSERT_NE(g_hMidiIn.load(), nullptr);
-    }
-
-    fake::Platform& fake = fake::Platform::Get();
-    CWnd window;
-    CComboBox outputList;
-    CComboBox inputList;
-    CDeviceWatch watch{window, outputList, inputList};
-    int handled_ = 0;
-};
+class DeviceReturnTest : public testdevices::RouterWindowTest {};
 
 // A player of one numbered message a cycle and a recorder, as devices the
 // router links; each can be unplugged (closed) and plugged back (opened again

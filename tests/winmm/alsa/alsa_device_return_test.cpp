@@ -1,0 +1,190 @@
+// Devices that go away on the kernel's sequencer while the router is linked
+// to them and come back: a USB MIDI device unplugged and plugged back while
+// messages flow, a client that ends and starts again under another client
+// number. The link comes back from the driver's own reports alone, handled
+// as the router window handles WM_DEVICECHANGE; no notice is shown.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "midi_text.h"
+#include "raw_midi.h"
+#include "router_window_follow.h"
+#include "seq_client.h"
+#include "usb_gadget.h"
+#include "wait_until.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using miditext::Bytes;
+using miditext::Hex;
+using miditext::Messages;
+
+// Writes a note-on into a raw device every millisecond until destroyed.
+class SteadyWriter {
+public:
+    explicit SteadyWriter(testalsa::RawMidi& raw)
+        : thread_([this, &raw] {
+              while (!stop_.load()) {
+                  raw.Write(Hex("90 3C 64"));
+                  std::this_thread::sleep_for(1ms);
+              }
+          })
+    {
+    }
+    ~SteadyWriter()
+    {
+        stop_.store(true);
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Sent once a link is back; none is the note that flowed before the unplug,
+// and each has a status byte of its own (the kernel leaves out a repeated one).
+const std::vector<std::string> kFresh = {"91 01 01", "92 02 02", "93 03 03"};
+
+std::vector<std::string> AsMessages(const std::vector<snd_seq_event_t>& events)
+{
+    std::vector<std::string> messages;
+    for (const snd_seq_event_t& event : events) {
+        char text[16];
+        if (event.type == SND_SEQ_EVENT_NOTEON)
+            std::snprintf(text, sizeof text, "%02X %02X %02X", 0x90 | event.data.note.channel,
+                          event.data.note.note, event.data.note.velocity);
+        else
+            std::snprintf(text, sizeof text, "event %d", event.type);
+        messages.push_back(text);
+    }
+    return messages;
+}
+
+class AlsaDeviceReturn : public testdevices::RouterWindowTest {
+protected:
+    void TearDown() override
+    {
+        RouterWindowTest::TearDown();
+        gadgetEnd_.Close();
+        gadget_.Remove();
+    }
+
+    void PlugGadget()
+    {
+        ASSERT_TRUE(gadget_.Plug());
+        ASSERT_TRUE(testwait::WaitUntil([&] { return !gadget_.GadgetDevice().empty(); }));
+        ASSERT_GE(testdevices::WaitForInput(gadget_.PortName()), 0) << "the USB device did not show up";
+    }
+
+    testalsa::UsbMidiGadget gadget_;
+    testalsa::RawMidi gadgetEnd_;  // the far end of the USB cable
+};
+
+TEST_F(AlsaDeviceReturn, UsbInputUnpluggedWhileMessagesFlowComesBackByItself)
+{
+    ASSERT_TRUE(gadget_.Create("Router Return Keys")) << "no USB gadget support (configfs, dummy_hcd)";
+    ASSERT_NO_FATAL_FAILURE(PlugGadget());
+    testalsa::SeqClient synth("synth");
+    ASSERT_GE(synth.AddPort("in", testalsa::kWritable), 0);
+    ASSERT_TRUE(gadgetEnd_.Open(gadget_.GadgetDevice()));
+    ASSERT_NO_FATAL_FAILURE(Connect("synth:in", gadget_.PortName()));
+    {
+        SteadyWriter writer(gadgetEnd_);
+        EXPECT_GE(synth.Receive(3, 5s).size(), 3u) << "nothing forwarded from the USB device";
+        ASSERT_TRUE(gadget_.Unplug());
+        ASSERT_TRUE(FollowUntil([] { return g_hMidiIn.load() == nullptr; })) << "the input was never let go";
+    }
+    gadgetEnd_.Close();
+    synth.Receive(SIZE_MAX, 200ms);  // what was forwarded before the unplug
+
+    ASSERT_NO_FATAL_FAILURE(PlugGadget());
+    ASSERT_TRUE(FollowUntil([] { return g_hMidiIn.load() != nullptr; })) << "the input never came back";
+    ASSERT_NE(g_hMidiOut.load(), nullptr);
+    ASSERT_TRUE(gadgetEnd_.Open(gadget_.GadgetDevice()));
+    EXPECT_EQ(AsMessages(synth.Receive(SIZE_MAX, 300ms)), std::vector<std::string>{})
+        << "stale messages after the replug";
+    for (const std::string& message : kFresh) ASSERT_TRUE(gadgetEnd_.Write(Hex(message)));
+    EXPECT_EQ(AsMessages(synth.Receive(kFresh.size(), 5s)), kFresh) << "forwarding did not resume";
+}
+
+TEST_F(AlsaDeviceReturn, UsbOutputUnpluggedWhileMessagesFlowComesBackByItself)
+{
+    ASSERT_TRUE(gadget_.Create("Router Return Synth")) << "no USB gadget support (configfs, dummy_hcd)";
+    ASSERT_NO_FATAL_FAILURE(PlugGadget());
+    testalsa::SeqClient player("player");
+    const int port = player.AddPort("out", testalsa::kReadable);
+    ASSERT_GE(port, 0);
+    ASSERT_TRUE(gadgetEnd_.Open(gadget_.GadgetDevice()));
+    ASSERT_NO_FATAL_FAILURE(Connect(gadget_.PortName(), "player:out"));
+
+    std::atomic<bool> playing{true};
+    std::thread flow([&] {
+        for (int i = 0; i < 100000 && playing.load(); ++i) {
+            player.Send(port, testalsa::NoteOn(0, 0x3C, 0x64));
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    const auto stopFlow = [&] {
+        playing.store(false);
+        if (flow.joinable()) flow.join();
+    };
+    EXPECT_GE(gadgetEnd_.Read(9, 5s).size(), 9u) << "nothing forwarded to the USB device";
+    gadgetEnd_.Close();
+    ASSERT_TRUE(gadget_.Unplug());
+    const bool letGo = FollowUntil([] { return g_hMidiOut.load() == nullptr; });
+    stopFlow();
+    ASSERT_TRUE(letGo) << "the output was never let go";
+
+    ASSERT_NO_FATAL_FAILURE(PlugGadget());
+    ASSERT_TRUE(FollowUntil([] { return g_hMidiOut.load() != nullptr; })) << "the output never came back";
+    ASSERT_NE(g_hMidiIn.load(), nullptr);
+    ASSERT_TRUE(gadgetEnd_.Open(gadget_.GadgetDevice()));
+    EXPECT_EQ(Messages(gadgetEnd_.Read(SIZE_MAX, 300ms)), std::vector<std::string>{})
+        << "stale messages after the replug";
+    for (const std::string& message : kFresh) {
+        const Bytes bytes = Hex(message);
+        ASSERT_TRUE(player.Send(port, testalsa::NoteOn(bytes[0] & 0x0F, bytes[1], bytes[2])));
+    }
+    EXPECT_EQ(Messages(gadgetEnd_.Read(9, 5s)), kFresh) << "forwarding did not resume";
+}
+
+// A program that ends and starts again gets another client number when one
+// that started meanwhile took its old number; the link goes back to the
+// same names and never to the newcomer.
+TEST_F(AlsaDeviceReturn, ClientBackUnderAnotherNumberGetsTheLinkBack)
+{
+    testalsa::SteadySource player("player", "out", 1ms);
+    ASSERT_TRUE(player.Ok());
+    auto synth = std::make_unique<testalsa::CountingSink>("synth", "in");
+    ASSERT_TRUE(synth->Ok());
+    ASSERT_NO_FATAL_FAILURE(Connect("synth:in", "player:out"));
+    player.SetNote(1);
+    ASSERT_TRUE(testwait::WaitUntil([&] { return synth->LastNoteOn() == 1; })) << "nothing forwarded";
+
+    testalsa::SeqClient observer("observer");
+    const std::vector<int> before = testalsa::ClientsNamed(observer.Handle(), "synth");
+    ASSERT_EQ(before.size(), 1u);
+    synth.reset();
+    ASSERT_TRUE(FollowUntil([] { return g_hMidiOut.load() == nullptr; })) << "the output was never let go";
+    testalsa::SeqClient intruder("intruder");
+    ASSERT_GE(intruder.AddPort("in", testalsa::kWritable), 0);
+    synth = std::make_unique<testalsa::CountingSink>("synth", "in");
+    ASSERT_TRUE(synth->Ok());
+    const std::vector<int> after = testalsa::ClientsNamed(observer.Handle(), "synth");
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NE(after[0], before[0]) << "the client came back under its old number";
+    EXPECT_EQ(intruder.Id(), before[0]) << "the newcomer did not take the old number";
+
+    ASSERT_TRUE(FollowUntil([] { return g_hMidiOut.load() != nullptr; })) << "the output never came back";
+    player.SetNote(2);
+    EXPECT_TRUE(testwait::WaitUntil([&] { return synth->LastNoteOn() == 2; })) << "forwarding did not resume";
+    EXPECT_EQ(intruder.Receive(SIZE_MAX, 100ms).size(), 0u) << "the newcomer on the old number got messages";
+}
+
+}  // namespace
