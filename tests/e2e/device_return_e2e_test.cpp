@@ -4,7 +4,6 @@
 // the window thread: it handles each report as WM_DEVICECHANGE would be.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,16 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int OpenFiles()
-{
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir) != nullptr) ++count;
-        closedir(dir);
-    }
-    return count;
-}
-
 long ResidentKiB()
 {
     std::ifstream statm("/proc/self/statm");
@@ -42,6 +31,7 @@ long ResidentKiB()
 }
 
 using testdevices::Offered;
+using testdevices::OpenFiles;
 
 // The router window's part, over fake lists and the real MIDI services.
 class DeviceReturnTest : public testdevices::RouterWindowTest {};

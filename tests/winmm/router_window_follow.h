@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <afxwin.h>
 
 #include <algorithm>
@@ -42,6 +44,18 @@ inline bool Offered(const std::vector<std::string>& entries, const std::string& 
 {
     return std::find(entries.begin(), entries.end(), name) != entries.end() ||
            std::find(entries.begin(), entries.end(), "Midi Mapper (" + name + ")") != entries.end();
+}
+
+// The process's open files, to show that rounds of unplug and replug leave
+// none behind.
+inline int OpenFiles()
+{
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir) != nullptr) ++count;
+        closedir(dir);
+    }
+    return count;
 }
 
 class RouterWindowTest : public ::testing::Test {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -185,6 +186,45 @@ TEST_F(AlsaDeviceReturn, ClientBackUnderAnotherNumberGetsTheLinkBack)
     player.SetNote(2);
     EXPECT_TRUE(testwait::WaitUntil([&] { return synth->LastNoteOn() == 2; })) << "forwarding did not resume";
     EXPECT_EQ(intruder.Receive(SIZE_MAX, 100ms).size(), 0u) << "the newcomer on the old number got messages";
+}
+
+// Rounds of unplug and replug of a USB device linked both ways (its input
+// forwarded back to its output): each round's own message goes round once
+// the links are back, nothing older comes with it, no notice, and open files
+// stay bounded. ROUTER_ALSA_STORM_ROUNDS sets how many (100 by default).
+TEST_F(AlsaDeviceReturn, UnplugAndReplugRounds)
+{
+    const char* asked = std::getenv("ROUTER_ALSA_STORM_ROUNDS");
+    const int rounds = asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) : 100;
+    ASSERT_TRUE(gadget_.Create("Router Storm Loop")) << "no USB gadget support (configfs, dummy_hcd)";
+    ASSERT_NO_FATAL_FAILURE(PlugGadget());
+    ASSERT_NO_FATAL_FAILURE(Connect(gadget_.PortName(), gadget_.PortName()));
+
+    int filesBefore = 0;
+    for (int round = 0; round < rounds; ++round) {
+        if (round == 2) filesBefore = testdevices::OpenFiles();  // once the first rounds made what is reused
+        // A status of its own each round: the kernel leaves out a repeated one.
+        const Bytes message = {static_cast<unsigned char>(0x90 | round % 16),
+                               static_cast<unsigned char>(round % 128), 0x40};
+        ASSERT_TRUE(gadgetEnd_.Open(gadget_.GadgetDevice())) << "round " << round;
+        EXPECT_EQ(Messages(gadgetEnd_.Read(SIZE_MAX, 100ms)), std::vector<std::string>{})
+            << "round " << round << ": stale messages after the replug";
+        ASSERT_TRUE(gadgetEnd_.Write(message)) << "round " << round;
+        ASSERT_EQ(Messages(gadgetEnd_.Read(3, 5s)), Messages(message))
+            << "round " << round << ": forwarding did not resume";
+        gadgetEnd_.Close();
+        ASSERT_TRUE(gadget_.Unplug()) << "round " << round;
+        ASSERT_TRUE(FollowUntil([] { return g_hMidiIn.load() == nullptr && g_hMidiOut.load() == nullptr; }))
+            << "round " << round << ": the links were never let go";
+        ASSERT_NO_FATAL_FAILURE(PlugGadget()) << "round " << round;
+        ASSERT_TRUE(FollowUntil([] { return g_hMidiIn.load() != nullptr && g_hMidiOut.load() != nullptr; }))
+            << "round " << round << ": the links never came back";
+        ASSERT_TRUE(fake.Notices().empty()) << "round " << round;
+    }
+    if (rounds > 2) {
+        EXPECT_LE(testdevices::OpenFiles(), filesBefore + 4) << "open files grow with the rounds";
+    }
+    std::printf("%d rounds; %d reports handled\n", rounds, handled_);
 }
 
 }  // namespace
