@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -83,6 +84,21 @@ protected:
         ASSERT_GE(testdevices::WaitForInput(gadget_.PortName()), 0) << "the USB device did not show up";
     }
 
+    // Takes a device away and waits until the links are let go and every
+    // report that came of it is handled: a marker client, there before the
+    // device went, leaves the lists only after them. What brings the links
+    // back is then the device's own return, not a late report.
+    void TakeAway(const std::function<bool()>& takeAway, const std::function<bool()>& letGo)
+    {
+        testalsa::SeqClient marker("settle");
+        ASSERT_GE(marker.AddPort("in", testalsa::kWritable), 0);
+        const auto markerListed = [&] { return testdevices::Offered(fake.Entries(outputList.m_hWnd), "settle:in"); };
+        ASSERT_TRUE(takeAway());
+        ASSERT_TRUE(FollowUntil([&] { return letGo() && markerListed(); })) << "the link was never let go";
+        marker.Close();
+        ASSERT_TRUE(FollowUntil([&] { return !markerListed(); })) << "the reports did not settle";
+    }
+
     testalsa::UsbMidiGadget gadget_;
     testalsa::RawMidi gadgetEnd_;  // the far end of the USB cable
 };
@@ -98,8 +114,8 @@ TEST_F(AlsaDeviceReturn, UsbInputUnpluggedWhileMessagesFlowComesBackByItself)
     {
         SteadyWriter writer(gadgetEnd_);
         EXPECT_GE(synth.Receive(3, 5s).size(), 3u) << "nothing forwarded from the USB device";
-        ASSERT_TRUE(gadget_.Unplug());
-        ASSERT_TRUE(FollowUntil([] { return g_hMidiIn.load() == nullptr; })) << "the input was never let go";
+        ASSERT_NO_FATAL_FAILURE(TakeAway([&] { return gadget_.Unplug(); },
+                                         [] { return g_hMidiIn.load() == nullptr; }));
     }
     gadgetEnd_.Close();
     synth.Receive(SIZE_MAX, 200ms);  // what was forwarded before the unplug
@@ -137,10 +153,9 @@ TEST_F(AlsaDeviceReturn, UsbOutputUnpluggedWhileMessagesFlowComesBackByItself)
     };
     EXPECT_GE(gadgetEnd_.Read(9, 5s).size(), 9u) << "nothing forwarded to the USB device";
     gadgetEnd_.Close();
-    ASSERT_TRUE(gadget_.Unplug());
-    const bool letGo = FollowUntil([] { return g_hMidiOut.load() == nullptr; });
+    TakeAway([&] { return gadget_.Unplug(); }, [] { return g_hMidiOut.load() == nullptr; });
     stopFlow();
-    ASSERT_TRUE(letGo) << "the output was never let go";
+    ASSERT_FALSE(HasFatalFailure());
 
     ASSERT_NO_FATAL_FAILURE(PlugGadget());
     ASSERT_TRUE(FollowUntil([] { return g_hMidiOut.load() != nullptr; })) << "the output never came back";
@@ -171,8 +186,12 @@ TEST_F(AlsaDeviceReturn, ClientBackUnderAnotherNumberGetsTheLinkBack)
     testalsa::SeqClient observer("observer");
     const std::vector<int> before = testalsa::ClientsNamed(observer.Handle(), "synth");
     ASSERT_EQ(before.size(), 1u);
-    synth.reset();
-    ASSERT_TRUE(FollowUntil([] { return g_hMidiOut.load() == nullptr; })) << "the output was never let go";
+    ASSERT_NO_FATAL_FAILURE(TakeAway(
+        [&] {
+            synth.reset();
+            return true;
+        },
+        [] { return g_hMidiOut.load() == nullptr; }));
     testalsa::SeqClient intruder("intruder");
     ASSERT_GE(intruder.AddPort("in", testalsa::kWritable), 0);
     synth = std::make_unique<testalsa::CountingSink>("synth", "in");
@@ -213,9 +232,9 @@ TEST_F(AlsaDeviceReturn, UnplugAndReplugRounds)
         ASSERT_EQ(Messages(gadgetEnd_.Read(3, 5s)), Messages(message))
             << "round " << round << ": forwarding did not resume";
         gadgetEnd_.Close();
-        ASSERT_TRUE(gadget_.Unplug()) << "round " << round;
-        ASSERT_TRUE(FollowUntil([] { return g_hMidiIn.load() == nullptr && g_hMidiOut.load() == nullptr; }))
-            << "round " << round << ": the links were never let go";
+        ASSERT_NO_FATAL_FAILURE(TakeAway([&] { return gadget_.Unplug(); },
+                                         [] { return g_hMidiIn.load() == nullptr && g_hMidiOut.load() == nullptr; }))
+            << "round " << round;
         ASSERT_NO_FATAL_FAILURE(PlugGadget()) << "round " << round;
         ASSERT_TRUE(FollowUntil([] { return g_hMidiIn.load() != nullptr && g_hMidiOut.load() != nullptr; }))
             << "round " << round << ": the links never came back";
