@@ -1,10 +1,11 @@
 # make test-alsa: the ALSA driver's tests against the kernel's sequencer,
 # inside the test guest (scripts/guest/README.md): the winmm contract, end
 # to end through virtual raw MIDI cards, a USB MIDI device unplugged while
-# in use, overflows, batched sends, the real-time reader (one test floods
+# in use, devices unplugged and plugged back while linked (a hundred rounds),
+# overflows, batched sends, the real-time reader (one test floods
 # it for 10 s). Fails on any failed test, a guest that does not finish, or
 # a time-out.
-ALSA_TEST_TIMEOUT ?= 150
+ALSA_TEST_TIMEOUT ?= 330
 
 CI_EXTRA += test-alsa test-alsa-tsan
 

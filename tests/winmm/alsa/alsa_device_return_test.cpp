@@ -26,29 +26,6 @@ using miditext::Bytes;
 using miditext::Hex;
 using miditext::Messages;
 
-// Writes a note-on into a raw device every millisecond until destroyed.
-class SteadyWriter {
-public:
-    explicit SteadyWriter(testalsa::RawMidi& raw)
-        : thread_([this, &raw] {
-              while (!stop_.load()) {
-                  raw.Write(Hex("90 3C 64"));
-                  std::this_thread::sleep_for(1ms);
-              }
-          })
-    {
-    }
-    ~SteadyWriter()
-    {
-        stop_.store(true);
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 // Sent once a link is back; none is the note that flowed before the unplug,
 // and each has a status byte of its own (the kernel leaves out a repeated one).
 const std::vector<std::string> kFresh = {"91 01 01", "92 02 02", "93 03 03"};
@@ -79,8 +56,7 @@ protected:
 
     void PlugGadget()
     {
-        ASSERT_TRUE(gadget_.Plug());
-        ASSERT_TRUE(testwait::WaitUntil([&] { return !gadget_.GadgetDevice().empty(); }));
+        ASSERT_TRUE(gadget_.PlugAndWaitForCard());
         ASSERT_GE(testdevices::WaitForInput(gadget_.PortName()), 0) << "the USB device did not show up";
     }
 
@@ -112,7 +88,7 @@ TEST_F(AlsaDeviceReturn, UsbInputUnpluggedWhileMessagesFlowComesBackByItself)
     ASSERT_TRUE(gadgetEnd_.Open(gadget_.GadgetDevice()));
     ASSERT_NO_FATAL_FAILURE(Connect("synth:in", gadget_.PortName()));
     {
-        SteadyWriter writer(gadgetEnd_);
+        testalsa::SteadyWriter writer(gadgetEnd_);
         EXPECT_GE(synth.Receive(3, 5s).size(), 3u) << "nothing forwarded from the USB device";
         ASSERT_NO_FATAL_FAILURE(TakeAway([&] { return gadget_.Unplug(); },
                                          [] { return g_hMidiIn.load() == nullptr; }));

@@ -89,30 +89,6 @@ TEST_F(AlsaEndToEnd, RawBytesThroughTheRouterArriveAsTheSameMessagesInOrder)
     ExpectDisconnectCompletes();
 }
 
-// Writes a note-on into a raw device every millisecond until stopped.
-class SteadyWriter {
-public:
-    explicit SteadyWriter(testalsa::RawMidi& raw)
-        : thread_([this, &raw] {
-              while (!stop_.load()) {
-                  raw.Write(Hex("90 3C 64"));
-                  std::this_thread::sleep_for(1ms);
-              }
-          })
-    {
-    }
-    ~SteadyWriter() { Stop(); }
-    void Stop()
-    {
-        stop_.store(true);
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 // Sent after a replug; each with a status byte of its own, as the kernel
 // leaves the status out of a message that repeats the last one.
 const std::vector<std::string> kFresh = {"91 01 01", "92 02 02", "93 03 03"};
@@ -123,9 +99,8 @@ protected:
     {
         AlsaEndToEnd::SetUp();
         ASSERT_TRUE(gadget_.Create("Router Test Keys")) << "no USB gadget support (configfs, dummy_hcd)";
-        ASSERT_TRUE(gadget_.Plug());
+        ASSERT_TRUE(gadget_.PlugAndWaitForCard());
         ASSERT_GE(testdevices::WaitForInput(gadget_.PortName()), 0) << "the USB device did not show up";
-        ASSERT_TRUE(testwait::WaitUntil([&] { return !gadget_.GadgetDevice().empty(); }));
     }
 
     void TearDown() override
@@ -137,8 +112,7 @@ protected:
 
     void Replug()
     {
-        ASSERT_TRUE(gadget_.Plug());
-        ASSERT_TRUE(testwait::WaitUntil([&] { return !gadget_.GadgetDevice().empty(); }));
+        ASSERT_TRUE(gadget_.PlugAndWaitForCard());
         ASSERT_GE(testdevices::WaitForInput(gadget_.PortName()), 0) << "the USB device did not come back";
     }
 
@@ -154,7 +128,7 @@ TEST_F(UsbDevice, InputUnpluggedWhileMessagesFlowThenPluggedBack)
     ASSERT_NO_FATAL_FAILURE(
         Connect(CardOutput(kOutCard), testdevices::WaitForInput(gadget_.PortName())));
     {
-        SteadyWriter writer(gadgetEnd_);
+        testalsa::SteadyWriter writer(gadgetEnd_);
         EXPECT_GE(ReadMessages(out, 3, 5s).size(), 3u) << "nothing forwarded from the USB device";
         ASSERT_TRUE(gadget_.Unplug());
         EXPECT_TRUE(testwait::WaitUntil([] { return midiInStart(g_hMidiIn.load()) == MIDIERR_NODEVICE; }))
@@ -182,7 +156,7 @@ TEST_F(UsbDevice, OutputUnpluggedWhileMessagesFlowThenPluggedBack)
     ASSERT_TRUE(gadgetEnd_.Open(gadget_.GadgetDevice()));
     ASSERT_NO_FATAL_FAILURE(Connect(testdevices::WaitForOutput(gadget_.PortName()), CardInput(kInCard)));
     {
-        SteadyWriter writer(in);
+        testalsa::SteadyWriter writer(in);
         EXPECT_GE(ReadMessages(gadgetEnd_, 3, 5s).size(), 3u) << "nothing forwarded to the USB device";
         gadgetEnd_.Close();
         ASSERT_TRUE(gadget_.Unplug());

@@ -67,4 +67,20 @@ std::string VirtualCardDevice(const std::string& clientName)
     return "hw:" + std::to_string(card) + "," + std::to_string(device);
 }
 
+SteadyWriter::SteadyWriter(RawMidi& raw)
+    : thread_([this, &raw] {
+          while (!stop_.load()) {
+              raw.Write(miditext::Hex("90 3C 64"));
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+      })
+{
+}
+
+void SteadyWriter::Stop()
+{
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+}
+
 }  // namespace testalsa

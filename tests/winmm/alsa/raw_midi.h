@@ -5,7 +5,9 @@
 
 #include <alsa/asoundlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <string>
 
 #include "midi_text.h"
@@ -33,6 +35,21 @@ public:
 private:
     snd_rawmidi_t* in_ = nullptr;
     snd_rawmidi_t* out_ = nullptr;
+};
+
+// Writes a note-on into a raw device every millisecond until destroyed,
+// like a player on a keyboard.
+class SteadyWriter {
+public:
+    explicit SteadyWriter(RawMidi& raw);
+    SteadyWriter(const SteadyWriter&) = delete;
+    SteadyWriter& operator=(const SteadyWriter&) = delete;
+    ~SteadyWriter() { Stop(); }
+    void Stop();
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 // "hw:C,D" of the raw device behind a virtual card's sequencer client

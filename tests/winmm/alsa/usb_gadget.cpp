@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+#include "wait_until.h"
+
 namespace testalsa {
 
 namespace {
@@ -48,6 +50,11 @@ bool UsbMidiGadget::Create(const std::string& product)
 bool UsbMidiGadget::Plug()
 {
     return Put(root_ + "/UDC", kController);
+}
+
+bool UsbMidiGadget::PlugAndWaitForCard()
+{
+    return Plug() && testwait::WaitUntil([this] { return !GadgetDevice().empty(); });
 }
 
 bool UsbMidiGadget::Unplug()

@@ -17,6 +17,8 @@ public:
     ~UsbMidiGadget() { Remove(); }
 
     bool Plug();
+    // Plugs it and waits until the gadget side's card is there.
+    bool PlugAndWaitForCard();
     bool Unplug();
     void Remove();
 
