@@ -18,13 +18,15 @@ test-alsa: deps guest-image
 	scripts/guest/run --timeout $(ALSA_TEST_TIMEOUT) -- $(BUILD)/tests/winmm/alsa/winmm_alsa_seq_tests
 
 # The same tests built with TSan (the reader thread against the window
-# thread): the build make sanitize leaves, brought up to date. The process
+# thread): the build make sanitize leaves, brought up to date. The unplug
+# storm runs 20 rounds here (the threads are the same in each round; the
+# hundred of make test-alsa would take several times as long under TSan). The process
 # ends with the driver's reader running, as the program does: no leak.
 test-alsa-tsan: deps guest-image
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="-fsanitize=thread"
 	cmake --build build-tsan -j $(JOBS) --target winmm_alsa_seq_tests
 	scripts/guest/run --timeout $(ALSA_TEST_TIMEOUT) -- env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 report_thread_leaks=0" \
-	  build-tsan/tests/winmm/alsa/winmm_alsa_seq_tests
+	  ROUTER_ALSA_STORM_ROUNDS=20 build-tsan/tests/winmm/alsa/winmm_alsa_seq_tests
 
 # make bench runs the ALSA benchmark too, in the same guest (bench/README.md).
 .PHONY: bench-alsa
