@@ -5,8 +5,7 @@
 # the forwarding check needs.
 WINDOWS_BUILD ?= build-windows
 # The same source for 64-bit Windows: a quicker run of the tests under
-# wine64 here, without the guest (make test-windows64), and the screenshot
-# where this kernel runs no 32-bit programs.
+# wine64 here, without the guest (make test-windows64).
 WINDOWS64_BUILD ?= build-windows64
 # On the guest's own tmpfs: a fresh prefix in every run.
 GUEST_WINE_PREFIX = /tmp/wine-win32
@@ -46,12 +45,7 @@ test-windows64: windows64 deps-wine
 	scripts/wine-session win64 $(WINDOWS64_BUILD)/wine-prefix \
 	  ctest --test-dir $(WINDOWS64_BUILD) --output-on-failure --no-tests=error --timeout 1200 -LE sequencer
 
-# The router window of the Windows build under Wine here, for the README:
-# the 32-bit build, or the 64-bit one where the kernel cannot run 32-bit Wine
-# (scripts/wine-arch says so).
-screenshot-windows: windows deps-wine
-	@arch=$$(scripts/wine-arch) && \
-	if [ "$$arch" = win32 ]; then build=$(WINDOWS_BUILD); \
-	else $(MAKE) --no-print-directory windows64 && build=$(WINDOWS64_BUILD); fi && \
-	scripts/wine-session $$arch $$build/wine-prefix tests/windows/run-router.sh screenshot \
-	  $$build/ui/midi-router.exe $$build/tests/windows/router_probe.exe docs/windows-router.png
+# The router window of the shipped 32-bit program, under 32-bit Wine in the
+# test guest, for the README.
+screenshot-windows: windows deps-wine deps-guest
+	scripts/screenshot-windows $(WINDOWS_BUILD) docs/windows-router.png

@@ -78,8 +78,9 @@ timeout -k 5 "$router_limit" "$WINE" "${start[@]}" </dev/null >"$log" 2>&1 &
 router_pid=$!
 
 if [ "$mode" = screenshot ]; then
-  "$wine_run" "$limit" "$probe" start "$desktop" >"$log.probe" 2>&1 \
-    || { cat "$log.probe" >&2; show_log; die "the router did not start as expected"; }
+  rc=0
+  "$wine_run" "$limit" "$probe" start "$desktop" >"$log.probe" 2>&1 || rc=$?
+  [ "$rc" -eq 0 ] || { cat "$log.probe" >&2; show_log; die "the router did not start as expected (the probe's exit code: $rc)"; }
   sleep 1  # the last repaint after the notices
   window=$(xdotool search --name "^$desktop - " | head -n 1)
   [ -n "$window" ] || die "no X window of the Wine desktop $desktop"
