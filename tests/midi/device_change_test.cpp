@@ -12,6 +12,7 @@
 #include "device_lists.h"
 #include "device_watch.h"
 #include "fake_platform.h"
+#include "link_fixture.h"
 #include "midi_link.h"
 
 namespace {
@@ -22,10 +23,7 @@ class DeviceChangeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        fake.Reset();
-        g_hMidiOut = nullptr;
-        g_hMidiIn = nullptr;
-        g_inHeader = {};
+        ResetLink();
         window.m_hWnd = fake.NewWindow();
         outputList.m_hWnd = fake.NewComboBox();
         inputList.m_hWnd = fake.NewComboBox();

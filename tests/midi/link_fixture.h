@@ -25,14 +25,20 @@ struct ByResultCode {
     }
 };
 
+// A fresh fake, and the link's variables back at zero as at start.
+inline void ResetLink()
+{
+    fake::Platform::Get().Reset();
+    g_hMidiOut = nullptr;
+    g_hMidiIn = nullptr;
+    g_inHeader = {};
+}
+
 class LinkTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        fake.Reset();
-        g_hMidiOut = nullptr;
-        g_hMidiIn = nullptr;
-        g_inHeader = {};
+        ResetLink();
         fake.SetDevices({"Out A", "Out B"}, {"In A", "In B"});
         outputList.m_hWnd = fake.NewComboBox();
         inputList.m_hWnd = fake.NewComboBox();
