@@ -5,11 +5,11 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <semaphore>
+
+#include "queued_count.h"
 
 template <typename T, std::size_t Capacity>
 class NoticeQueue {
@@ -28,32 +28,27 @@ public:
         }
         slots_[tail % Capacity] = value;
         tail_.store(tail + 1, std::memory_order_release);
-        queued_.release();
+        queued_.Release();
         return true;
     }
 
     // Consumer side, one consumer: the next value, or nothing if empty.
     std::optional<T> TryTake() noexcept
     {
-        if (!queued_.try_acquire()) return std::nullopt;
+        if (!queued_.TryAcquire()) return std::nullopt;
         return TakeQueued();
     }
 
-    // Consumer side: waits until a value is there. Each wait has a deadline:
-    // GCC 12's waiting on targets without futexes (mingw) can miss a wake-up,
-    // which then delays a notice by one deadline instead of holding it back.
+    // Consumer side: waits until a value is there.
     T Take() noexcept
     {
-        while (!queued_.try_acquire_for(kRecheck)) {
-        }
+        queued_.Acquire();
         return TakeQueued();
     }
 
     std::uint32_t Dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
 
 private:
-    static constexpr std::chrono::milliseconds kRecheck{100};
-
     // Called with one unit of queued_ taken: a value is there, as Post
     // releases a unit only after storing its value.
     T TakeQueued() noexcept
@@ -69,5 +64,5 @@ private:
     std::atomic<std::uint32_t> tail_{0};
     std::atomic<std::uint32_t> dropped_{0};
     // Values stored and not yet taken.
-    std::counting_semaphore<Capacity> queued_{0};
+    QueuedCount queued_;
 };

@@ -2,9 +2,39 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
+#if defined(__linux__)
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#endif
+
 namespace {
+
+#if defined(__linux__)
+// How often a thread of this process gave up the processor to wait: its
+// wake-ups. Preemption by a busy machine is counted elsewhere.
+long WakeUpsOf(pid_t thread)
+{
+    std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    return -1;
+}
+
+// Whether a thread sleeps in the kernel ("S" in its stat line).
+bool Sleeping(pid_t thread)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto end = line.rfind(')');
+    return end != std::string::npos && line.size() > end + 2 && line[end + 2] == 'S';
+}
+#endif
 
 TEST(NoticeQueue, KeepsOrderAcrossManyWrapArounds)
 {
@@ -41,5 +71,31 @@ TEST(NoticeQueue, TakeWaitsForAPost)
     for (int i = 1; i <= 1000; ++i) ASSERT_EQ(queue.Take(), i);
     producer.join();
 }
+
+#if defined(__linux__)
+// (On Windows the wait re-checks every 100 ms, a guard against a lost wake-up.)
+TEST(NoticeQueue, AWaitingTakeDoesNotWakeWhileNothingComes)
+{
+    // The thread that shows notices waits for the whole life of a router
+    // that has nothing to report; it must not wake on a timer meanwhile.
+    NoticeQueue<int, 8> queue;
+    std::atomic<pid_t> waiter{0};
+    std::thread taker([&] {
+        waiter.store(gettid());
+        EXPECT_EQ(queue.Take(), 7);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((waiter.load() == 0 || !Sleeping(waiter.load())) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_NE(waiter.load(), 0);
+    const long before = WakeUpsOf(waiter.load());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long after = WakeUpsOf(waiter.load());
+    queue.Post(7);
+    taker.join();
+    ASSERT_GE(before, 0);
+    EXPECT_EQ(after, before) << "the waiting thread woke " << (after - before) << " times in 1 s with nothing queued";
+}
+#endif
 
 }  // namespace
