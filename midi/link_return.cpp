@@ -38,6 +38,14 @@ bool InputLinkLost()
     return midiInStart(g_hMidiIn.load(std::memory_order_acquire)) != MMSYSERR_NOERROR;
 }
 
+// The same for the output: its number is asked for, which fails once its
+// device went away, as no send would reach it any more.
+bool OutputLinkLost()
+{
+    UINT device = 0;
+    return midiOutGetID(g_hMidiOut.load(std::memory_order_acquire), &device) != MMSYSERR_NOERROR;
+}
+
 }  // namespace
 
 void CLinkReturn::NoteConnect(bool outputWasOpen, const std::vector<std::string>& outputs, int outputPosition,
@@ -65,7 +73,7 @@ bool CLinkReturn::Follow(const DeviceSnapshot& now)
         letGo = input_.away;
     }
     if (output_.followed && !output_.away && g_hMidiOut.load(std::memory_order_acquire) != nullptr &&
-        PositionOf(now.outputs, output_.device) < 0) {
+        (PositionOf(now.outputs, output_.device) < 0 || OutputLinkLost())) {
         CloseOutput();
         output_.away = true;
         letGo = true;

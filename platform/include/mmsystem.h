@@ -139,6 +139,8 @@ MMRESULT WINAPI midiOutOpen(LPHMIDIOUT handle, UINT deviceId, DWORD_PTR callback
                             DWORD flags);
 MMRESULT WINAPI midiOutShortMsg(HMIDIOUT handle, DWORD message);
 MMRESULT WINAPI midiOutReset(HMIDIOUT handle);
+// The device number an output was opened with; fails once its device is gone.
+MMRESULT WINAPI midiOutGetID(HMIDIOUT handle, UINT* deviceId);
 MMRESULT WINAPI midiOutClose(HMIDIOUT handle);
 
 MMRESULT WINAPI midiInOpen(LPHMIDIIN handle, UINT deviceId, DWORD_PTR callback, DWORD_PTR instance,

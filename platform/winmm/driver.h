@@ -47,6 +47,8 @@ public:
     // midiInStart once the channel runs; the first call may wait until the
     // link carries input, so that input flows when midiInStart returns.
     virtual MMRESULT InputState(std::size_t slot) = 0;
+    // Whether the device is still linked with our output port; never waits.
+    virtual MMRESULT OutputState(std::size_t slot) = 0;
     virtual void CloseInput(std::size_t slot) = 0;
     virtual void CloseOutput(std::size_t slot) = 0;
 

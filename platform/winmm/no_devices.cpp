@@ -13,6 +13,7 @@ public:
     MMRESULT OpenInput(std::size_t, const Device&, InputChannel&) override { return MMSYSERR_BADDEVICEID; }
     MMRESULT OpenOutput(std::size_t, const Device&) override { return MMSYSERR_BADDEVICEID; }
     MMRESULT InputState(std::size_t) override { return MMSYSERR_NODRIVER; }
+    MMRESULT OutputState(std::size_t) override { return MMSYSERR_NODRIVER; }
     void CloseInput(std::size_t) override {}
     void CloseOutput(std::size_t) override {}
     MMRESULT Send(std::size_t, const std::uint8_t*, std::size_t) noexcept override { return MMSYSERR_NODRIVER; }

@@ -58,6 +58,7 @@ struct OutputSlot {
     std::atomic<int> sending{0};
     SoundingNotes notes;
     std::string deviceId;
+    UINT number = 0;  // the device number it was opened with
     OutputProc proc = nullptr;
     DWORD_PTR instance = 0;
 };
@@ -378,6 +379,7 @@ MMRESULT WINAPI midiOutOpen(LPHMIDIOUT handle, UINT deviceId, DWORD_PTR callback
 
         OutputSlot& output = services.outputs[slot];
         output.deviceId = device->id;
+        output.number = deviceId;
         output.proc = proc;
         output.instance = instance;
         output.notes.Forget();
@@ -427,6 +429,20 @@ MMRESULT WINAPI midiOutReset(HMIDIOUT handle)
         if (first == MMSYSERR_NOERROR) first = result;
     }
     return first;
+}
+
+MMRESULT WINAPI midiOutGetID(HMIDIOUT handle, UINT* deviceId)
+{
+    Services& services = TheServices();
+    std::lock_guard lock(services.mutex);
+    const std::size_t slot = SlotOf(services.outputs, reinterpret_cast<std::uintptr_t>(handle));
+    if (slot == kMaxOpen) return MMSYSERR_INVALHANDLE;
+    if (deviceId == nullptr) return MMSYSERR_INVALPARAM;
+    // A handle whose device went away, or whose link was cut, is reported
+    // as such even when the device is back: it no longer reaches it.
+    if (const MMRESULT result = services.driver->OutputState(slot)) return result;
+    *deviceId = services.outputs[slot].number;
+    return MMSYSERR_NOERROR;
 }
 
 MMRESULT WINAPI midiOutClose(HMIDIOUT handle)

@@ -62,6 +62,8 @@ TEST_F(Faults, PortsVanishingWhileConnected)
 
     monitor_.Stop();
     EXPECT_TRUE(testjack::WaitUntil([] { return midiOutShortMsg(g_hMidiOut.load(), kNoteOn) == MIDIERR_NODEVICE; }));
+    UINT number = 0;
+    EXPECT_EQ(midiOutGetID(g_hMidiOut.load(), &number), MIDIERR_NODEVICE);
     source_.Stop();
     EXPECT_TRUE(testjack::WaitUntil([] { return midiInStart(g_hMidiIn.load()) == MIDIERR_NODEVICE; }));
 
@@ -78,6 +80,8 @@ TEST_F(Faults, ServerStoppingWhileConnected)
     testjack::TestServer().Stop();
     EXPECT_TRUE(testjack::WaitUntil([] { return midiOutShortMsg(g_hMidiOut.load(), kNoteOn) == MMSYSERR_NODRIVER; }));
     EXPECT_EQ(midiInStart(g_hMidiIn.load()), MMSYSERR_NODRIVER);
+    UINT number = 0;
+    EXPECT_EQ(midiOutGetID(g_hMidiOut.load(), &number), MMSYSERR_NODRIVER);
     // Opening more while the server is gone fails with a code, not a hang.
     HMIDIOUT more = nullptr;
     EXPECT_EQ(midiOutOpen(&more, static_cast<UINT>(output_), 0, 0, CALLBACK_NULL), MMSYSERR_ALLOCATED);

@@ -335,6 +335,16 @@ MMRESULT Platform::OutShortMsg(HMIDIOUT handle, DWORD message)
     return result;
 }
 
+MMRESULT Platform::OutGetId(HMIDIOUT handle, UINT* device)
+{
+    std::lock_guard lock(mutex_);
+    const auto found = openOutputs_.find(handle);
+    const MMRESULT result = Next("midiOutGetID", found != openOutputs_.end() ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE);
+    if (result == MMSYSERR_NOERROR && device != nullptr) *device = found->second;
+    Log("midiOutGetID(" + Name(handle) + ") = " + std::to_string(result));
+    return result;
+}
+
 MMRESULT Platform::OutClose(HMIDIOUT handle)
 {
     std::lock_guard lock(mutex_);

@@ -95,6 +95,7 @@ public:
     MMRESULT InCaps(UINT_PTR device, LPMIDIINCAPSA caps, UINT size);
     MMRESULT OutOpen(LPHMIDIOUT handle, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
     MMRESULT OutShortMsg(HMIDIOUT handle, DWORD message);
+    MMRESULT OutGetId(HMIDIOUT handle, UINT* device);
     MMRESULT OutClose(HMIDIOUT handle);
     MMRESULT InOpen(LPHMIDIIN handle, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
     MMRESULT InPrepare(HMIDIIN handle, LPMIDIHDR header, UINT size);

@@ -357,6 +357,26 @@ TEST_F(DeviceChangeTest, AnInputLostAndBackBetweenTwoLooksIsOpenedAgain)
     ExpectNoNotices();
 }
 
+TEST_F(DeviceChangeTest, AnOutputLostAndBackBetweenTwoLooksIsOpenedAgain)
+{
+    Open({"A"}, {"X"});
+    watch.Connect();
+    const HMIDIOUT before = g_hMidiOut;
+
+    // Same names as before, but the services report the output's link gone.
+    fake.Script("midiOutGetID", {MIDIERR_NODEVICE});
+    fake.ClearCalls();
+    Change({"A"}, {"X"});
+
+    EXPECT_EQ(Count("midiOutClose("), 1);
+    EXPECT_EQ(Count("midiOutOpen(dev=0,"), 1);
+    EXPECT_EQ(Count("midiInClose("), 0) << "the input was still linked";
+    EXPECT_NE(g_hMidiOut.load(), nullptr);
+    EXPECT_NE(g_hMidiOut.load(), before);
+    EXPECT_TRUE(Forwarded(0x403C90));
+    ExpectNoNotices();
+}
+
 TEST_F(DeviceChangeTest, AReturnThatFailsToOpenWaitsQuietlyForTheNextChange)
 {
     Open({"A"}, {"X"});

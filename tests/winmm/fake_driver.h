@@ -58,6 +58,7 @@ public:
     MMRESULT OpenInput(std::size_t slot, const winmm::Device& device, winmm::InputChannel& channel) override;
     MMRESULT OpenOutput(std::size_t, const winmm::Device&) override { return MMSYSERR_NOERROR; }
     MMRESULT InputState(std::size_t) override { return MMSYSERR_NOERROR; }
+    MMRESULT OutputState(std::size_t) override { return MMSYSERR_NOERROR; }
     void CloseInput(std::size_t slot) override;
     void CloseOutput(std::size_t) override {}
     MMRESULT Send(std::size_t slot, const std::uint8_t* bytes, std::size_t count) noexcept override;

@@ -52,6 +52,7 @@ struct World {
     HMIDIIN otherIn = nullptr;
     HMIDIOUT closedOut = nullptr;
     HMIDIIN closedIn = nullptr;
+    UINT outputNumber = 0xFFFF;
     char data[21] = {};
     MIDIHDR header{};
 };
@@ -150,6 +151,9 @@ const std::vector<Row> kRows = {
     {"open it a second time", [](World& w) { return midiOutOpen(&w.other, w.monitor, 0, 0, CALLBACK_NULL); },
      MMSYSERR_ALLOCATED, [](const World& w) { return w.other == nullptr; }},
     {"send a note", [](World& w) { return midiOutShortMsg(w.out, kNoteOn); }, MMSYSERR_NOERROR},
+    {"ask the output's device number", [](World& w) { return midiOutGetID(w.out, &w.outputNumber); },
+     MMSYSERR_NOERROR, [](const World& w) { return static_cast<int>(w.outputNumber) == w.monitor; }},
+    {"ask it with nowhere to put it", [](World& w) { return midiOutGetID(w.out, nullptr); }, MMSYSERR_INVALPARAM},
     {"send a clock byte", [](World& w) { return midiOutShortMsg(w.out, 0xF8); }, MMSYSERR_NOERROR},
     {"send a data byte as the status", [](World& w) { return midiOutShortMsg(w.out, 0x3C); }, MMSYSERR_INVALPARAM},
     {"send a SysEx status", [](World& w) { return midiOutShortMsg(w.out, 0xF0); }, MMSYSERR_INVALPARAM},
@@ -164,6 +168,8 @@ const std::vector<Row> kRows = {
      MMSYSERR_NOERROR},
     {"close it again", [](World& w) { return midiOutClose(w.closedOut); }, MMSYSERR_INVALHANDLE},
     {"send on the closed handle", [](World& w) { return midiOutShortMsg(w.closedOut, kNoteOn); }, MMSYSERR_INVALHANDLE},
+    {"ask the closed handle's device number", [](World& w) { return midiOutGetID(w.closedOut, &w.outputNumber); },
+     MMSYSERR_INVALHANDLE},
     {"close handle 0", [](World&) { return midiOutClose(nullptr); }, MMSYSERR_INVALHANDLE},
     {"open the mapper: the first output",
      [](World& w) {

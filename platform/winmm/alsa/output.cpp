@@ -166,4 +166,9 @@ void AlsaDriver::WaitForBatchToClose() const noexcept
     while (batchOpen_.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
 }
 
+MMRESULT AlsaDriver::OutputState(std::size_t slot)
+{
+    return outputs_[slot].lost.load() ? MIDIERR_NODEVICE : MMSYSERR_NOERROR;
+}
+
 }  // namespace winmm::alsa

@@ -31,6 +31,7 @@ public:
     MMRESULT OpenInput(std::size_t slot, const Device& device, InputChannel& channel) override;
     MMRESULT OpenOutput(std::size_t slot, const Device& device) override;
     MMRESULT InputState(std::size_t slot) override;
+    MMRESULT OutputState(std::size_t slot) override;
     void CloseInput(std::size_t slot) override;
     void CloseOutput(std::size_t slot) override;
     MMRESULT Send(std::size_t slot, const std::uint8_t* bytes, std::size_t count) noexcept override;

@@ -133,4 +133,10 @@ std::unique_ptr<Driver> MakeJackDriver()
     return JackDriver::Create();
 }
 
+MMRESULT JackDriver::OutputState(std::size_t slot)
+{
+    if (!Alive()) return MMSYSERR_NODRIVER;
+    return outputs_[slot].lost.load() ? MIDIERR_NODEVICE : MMSYSERR_NOERROR;
+}
+
 }  // namespace winmm
