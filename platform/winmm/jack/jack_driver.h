@@ -6,6 +6,7 @@
 #pragma once
 
 #include <jack/jack.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -106,6 +107,8 @@ private:
     template <typename Condition>
     bool WaitFor(Condition condition) const;
     bool AnyPortOpen() const;
+    // Whether the thread in notifier_ has ended.
+    bool NotifierEnded() const;
 
     void Process(jack_nframes_t frames) noexcept;
     // Process thread: takes each output's buffer for the cycle and writes
@@ -122,6 +125,8 @@ private:
     jack_client_t* client_ = nullptr;
     std::atomic<bool> alive_{false};
     jackclient::ServerWatch watch_;  // tells alive_ when the server goes
+    // The thread of libjack's that told us the server went (0 until then).
+    std::atomic<pid_t> notifier_{0};
     std::atomic<int> busy_{0};       // the process callback is running
     std::atomic<std::uint64_t> cycles_{0};  // process callbacks begun
     std::atomic<int> checking_{0};   // the notification thread is checking links

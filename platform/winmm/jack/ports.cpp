@@ -1,6 +1,8 @@
 // The JACK client, its life with the server, and the device lists.
 #include <jack/metadata.h>
 #include <jack/uuid.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -84,7 +86,17 @@ bool JackDriver::Connect()
             return 0;
         },
         this);
-    watch_ = {client_, [](void* self) { static_cast<JackDriver*>(self)->alive_.store(false); }, this};
+    notifier_.store(0);
+    watch_ = {client_,
+              [](void* self) {
+                  auto& driver = *static_cast<JackDriver*>(self);
+                  driver.alive_.store(false);
+                  // Told on libjack's notification thread (else on the process
+                  // thread): the close waits for that thread to end.
+                  if (!pthread_equal(pthread_self(), jack_client_thread_id(driver.client_)))
+                      driver.notifier_.store(gettid());
+              },
+              this};
     jackclient::WatchServer(watch_);
     // Any change of ports or links, and each new graph (a link shows in
     // the graph a cycle or so after the change): check the links again.
@@ -126,13 +138,34 @@ void JackDriver::CloseClient()
 {
     if (client_ == nullptr) return;
     // A client whose server went away is closed too: that frees its side.
-    if (alive_.load()) jack_deactivate(client_);
+    if (alive_.load()) {
+        jack_deactivate(client_);
+    } else if (!OnPipeWire()) {
+        // But not before jackd's libjack has let its notification thread
+        // end: the close stops that thread wherever it is, and stopped
+        // while it handles a notification (the server sends a few more
+        // after telling it is going) it keeps a lock that every later open
+        // and close of a client in this process then waits for, forever
+        // (seen with jackd 1.9.21 on a busy machine). The thread ends by
+        // itself once it has read all the server sent.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!NotifierEnded() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     jack_client_close(client_);
     client_ = nullptr;
     alive_.store(false);
     // Its ports went with it.
     for (InputPort& input : inputs_) input.kept = nullptr;
     for (OutputPort& output : outputs_) output.kept = nullptr;
+}
+
+bool JackDriver::NotifierEnded() const
+{
+    const pid_t notifier = notifier_.load();
+    if (notifier == 0) return false;
+    const std::string task = "/proc/self/task/" + std::to_string(notifier);
+    return access(task.c_str(), F_OK) != 0;
 }
 
 bool JackDriver::AnyPortOpen() const
