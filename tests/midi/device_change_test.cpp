@@ -338,44 +338,46 @@ TEST_F(DeviceChangeTest, AFlappingDeviceSettlesOnItsLastState)
     ExpectNoNotices();
 }
 
-TEST_F(DeviceChangeTest, AnInputLostAndBackBetweenTwoLooksIsOpenedAgain)
+// A device that left and came back before the window looked: the names are
+// the same as before, but the services report the link gone, through the
+// call that probes that direction.
+struct LostLinkCase {
+    const char* name;
+    const char* probe;  // the call that reports the link gone
+    const char* closed;
+    const char* opened;
+    const char* untouched;  // the other direction, still linked
+};
+
+class LostLinkTest : public DeviceChangeTest, public ::testing::WithParamInterface<LostLinkCase> {};
+
+TEST_P(LostLinkTest, ADeviceLostAndBackBetweenTwoLooksIsOpenedAgain)
 {
+    const LostLinkCase& c = GetParam();
     Open({"A"}, {"X"});
     watch.Connect();
-    const HMIDIIN before = g_hMidiIn;
+    const HMIDIOUT outputBefore = g_hMidiOut;
+    const HMIDIIN inputBefore = g_hMidiIn;
 
-    // Same names as before, but the services report the input's link gone.
-    fake.Script("midiInStart", {MIDIERR_NODEVICE});
+    fake.Script(c.probe, {MIDIERR_NODEVICE});
     fake.ClearCalls();
     Change({"A"}, {"X"});
 
-    EXPECT_EQ(Count("midiInClose("), 1);
-    EXPECT_EQ(Count("midiInOpen(dev=0,"), 1);
-    EXPECT_NE(g_hMidiIn.load(), nullptr);
-    EXPECT_NE(g_hMidiIn.load(), before);
-    EXPECT_TRUE(Forwarded(0x403C90));
-    ExpectNoNotices();
-}
-
-TEST_F(DeviceChangeTest, AnOutputLostAndBackBetweenTwoLooksIsOpenedAgain)
-{
-    Open({"A"}, {"X"});
-    watch.Connect();
-    const HMIDIOUT before = g_hMidiOut;
-
-    // Same names as before, but the services report the output's link gone.
-    fake.Script("midiOutGetID", {MIDIERR_NODEVICE});
-    fake.ClearCalls();
-    Change({"A"}, {"X"});
-
-    EXPECT_EQ(Count("midiOutClose("), 1);
-    EXPECT_EQ(Count("midiOutOpen(dev=0,"), 1);
-    EXPECT_EQ(Count("midiInClose("), 0) << "the input was still linked";
+    EXPECT_EQ(Count(c.closed), 1);
+    EXPECT_EQ(Count(c.opened), 1);
+    EXPECT_EQ(Count(c.untouched), 0) << "the other direction was still linked";
     EXPECT_NE(g_hMidiOut.load(), nullptr);
-    EXPECT_NE(g_hMidiOut.load(), before);
+    EXPECT_NE(g_hMidiIn.load(), nullptr);
+    EXPECT_NE(g_hMidiOut.load() != outputBefore, g_hMidiIn.load() != inputBefore) << "exactly one was opened anew";
     EXPECT_TRUE(Forwarded(0x403C90));
     ExpectNoNotices();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Directions, LostLinkTest,
+    ::testing::Values(LostLinkCase{"Input", "midiInStart", "midiInClose(", "midiInOpen(dev=0,", "midiOutClose("},
+                      LostLinkCase{"Output", "midiOutGetID", "midiOutClose(", "midiOutOpen(dev=0,", "midiInClose("}),
+    [](const ::testing::TestParamInfo<LostLinkCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceChangeTest, AReturnThatFailsToOpenWaitsQuietlyForTheNextChange)
 {
