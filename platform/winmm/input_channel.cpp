@@ -36,35 +36,22 @@ void InputChannel::Open(HMIDIIN handle, MIDIINPROC proc, DWORD_PTR instance, boo
 
 void InputChannel::Receive(const std::uint8_t* bytes, std::size_t count, std::uint64_t micros) noexcept
 {
-    Decode(&StreamDecoder::Feed, bytes, count, micros);
+    WhileRunning(micros, [&] { decoder_.Feed(bytes, count, *this); });
 }
 
 void InputChannel::ReceiveEvent(const std::uint8_t* bytes, std::size_t count, std::uint64_t micros) noexcept
 {
-    Decode(&StreamDecoder::FeedEvent, bytes, count, micros);
-}
-
-void InputChannel::Decode(Feeder feed, const std::uint8_t* bytes, std::size_t count, std::uint64_t micros) noexcept
-{
-    busy_.fetch_add(1);
-    if (running_.load()) {
-        timestamp_ = static_cast<DWORD>((micros - startMicros_) / 1000);
-        (decoder_.*feed)(bytes, count, *this);
-    }
-    busy_.fetch_sub(1);
+    WhileRunning(micros, [&] { decoder_.FeedEvent(bytes, count, *this); });
 }
 
 void InputChannel::ReportLost(std::uint64_t micros) noexcept
 {
-    busy_.fetch_add(1);
-    if (running_.load()) {
-        timestamp_ = static_cast<DWORD>((micros - startMicros_) / 1000);
+    WhileRunning(micros, [&] {
         // A message in progress lost its middle: it ends here, cut short.
         decoder_.Reset();
         if (filling_ > 0) Call(MIM_LONGERROR, reinterpret_cast<DWORD_PTR>(TakeFilled()));
         Call(statusMessages_ ? MIM_MOREDATA : MIM_ERROR, 0);
-    }
-    busy_.fetch_sub(1);
+    });
 }
 
 void InputChannel::Start()

@@ -86,8 +86,18 @@ private:
     void OnSysExByte(std::uint8_t byte) override;
     void OnSysExEnd(bool complete) override;
 
-    using Feeder = void (StreamDecoder::*)(const std::uint8_t*, std::size_t, DecoderSink&);
-    void Decode(Feeder feed, const std::uint8_t* bytes, std::size_t count, std::uint64_t micros) noexcept;
+    // MIDI thread: runs `body` with the time stamp set, if started, counted
+    // in busy_ so that a stop or close waits for it.
+    template <typename Body>
+    void WhileRunning(std::uint64_t micros, Body body) noexcept
+    {
+        busy_.fetch_add(1);
+        if (running_.load()) {
+            timestamp_ = static_cast<DWORD>((micros - startMicros_) / 1000);
+            body();
+        }
+        busy_.fetch_sub(1);
+    }
     void Call(UINT kind, DWORD_PTR param1) const;
     // Takes the oldest queued buffer off the queue, marked done with what
     // was written to it.
