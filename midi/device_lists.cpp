@@ -33,7 +33,7 @@ void FillDeviceLists(CWnd& routerWindow, CComboBox& outputList, CComboBox& input
             MIDIOUTCAPSA caps{};
             if (midiOutGetDevCapsA(n, &caps, sizeof caps) == MMSYSERR_NOERROR) name = NameFromRecord(caps.szPname).c_str();
             // Device 0 is the first output the system lists, labelled as the mapper.
-            const CString entry = n == 0 ? "Midi Mapper (" + name + ")" : name;
+            const CString entry = OutputEntry(static_cast<int>(n), static_cast<LPCTSTR>(name)).c_str();
             outputList.InsertString(static_cast<int>(n), entry);
         }
         ShowListFilled(routerWindow, outputList);

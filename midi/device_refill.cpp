@@ -4,8 +4,6 @@
 
 namespace {
 
-const std::string kMapperOpen = "Midi Mapper (";
-
 std::vector<std::string> Entries(const CComboBox& list)
 {
     std::vector<std::string> entries;
@@ -16,13 +14,6 @@ std::vector<std::string> Entries(const CComboBox& list)
         entries.emplace_back(static_cast<LPCTSTR>(text));
     }
     return entries;
-}
-
-std::string WithoutMapperLabel(const std::string& entry)
-{
-    const bool labelled = entry.size() >= kMapperOpen.size() + 1 && entry.compare(0, kMapperOpen.size(), kMapperOpen) == 0 &&
-                          entry.back() == ')';
-    return labelled ? entry.substr(kMapperOpen.size(), entry.size() - kMapperOpen.size() - 1) : entry;
 }
 
 void Refill(CWnd& routerWindow, CComboBox& list, const std::vector<std::string>& shownNames,
@@ -44,7 +35,7 @@ void Refill(CWnd& routerWindow, CComboBox& list, const std::vector<std::string>&
 std::vector<std::string> ListedOutputs(const CComboBox& outputList)
 {
     std::vector<std::string> names = Entries(outputList);
-    if (!names.empty()) names[0] = WithoutMapperLabel(names[0]);
+    if (!names.empty()) names[0] = OutputName(0, names[0]);
     return names;
 }
 

@@ -42,7 +42,20 @@ int PositionOf(const std::vector<std::string>& names, const DeviceIdentity& devi
     return -1;
 }
 
+namespace {
+const std::string kMapperOpen = "Midi Mapper (";
+const std::string kMapperClose = ")";
+}  // namespace
+
 std::string OutputEntry(int deviceNumber, const std::string& name)
 {
-    return deviceNumber == 0 ? "Midi Mapper (" + name + ")" : name;
+    return deviceNumber == 0 ? kMapperOpen + name + kMapperClose : name;
+}
+
+std::string OutputName(int deviceNumber, const std::string& entry)
+{
+    const bool labelled = deviceNumber == 0 && entry.size() >= kMapperOpen.size() + kMapperClose.size() &&
+                          entry.starts_with(kMapperOpen) && entry.ends_with(kMapperClose);
+    return labelled ? entry.substr(kMapperOpen.size(), entry.size() - kMapperOpen.size() - kMapperClose.size())
+                    : entry;
 }
