@@ -31,7 +31,9 @@ constexpr const char* kUsage =
     "                    active sensing as with --ready; print one line per cycle they\n"
     "                    arrived in: cycle <frame time> <first message> <messages>,\n"
     "                    a line late <frame time> for a cycle that began late or\n"
-    "                    after an xrun report, and at the end:\n"
+    "                    after an xrun report (late <frame time> due <frame time>\n"
+    "                    when it did not begin where the one before ended: the\n"
+    "                    second is where it was due), and at the end:\n"
     "                    summary received R disorder D misplaced M foreign F\n"
     "                    (D: numbers before a higher one, M: at another frame than\n"
     "                    sent in a cycle not marked late, F: other messages)\n"
@@ -49,6 +51,7 @@ struct Header {
     std::uint32_t size;
     // Numbered: set on a record of no bytes that marks a cycle whose frame
     // times tell nothing exact (late, or an xrun reported just before it).
+    // Its `time` is then where the cycle was due to begin.
     std::uint32_t marked;
 };
 
@@ -114,7 +117,7 @@ int Process(jack_nframes_t frames, void* arg)
     const std::uint32_t xruns = monitor.xruns.load();
     if (monitor.marking && monitor.heard && (late || xruns != monitor.xrunsSeen) &&
         monitor.ring.Free() >= sizeof(Header)) {
-        const Header mark{cycleStart, 0, frames, 0, 1};
+        const Header mark{cycleStart, monitor.nextStart, frames, 0, 1};
         monitor.ring.Write(&mark, sizeof mark, nullptr, 0);
     }
     monitor.xrunsSeen = xruns;
@@ -143,7 +146,12 @@ public:
     {
         if (header.marked != 0) {
             Flush();
-            Print("late " + std::to_string(header.cycleStart));
+            std::string line = "late " + std::to_string(header.cycleStart);
+            // Where the server skipped cycles of ours (or woke us twice in
+            // one), what they carried may be lost for us: from where ours
+            // was due.
+            if (header.time != header.cycleStart) line += " due " + std::to_string(header.time);
+            Print(line);
             markedCycle_ = header.cycleStart;
             return false;
         }

@@ -1,13 +1,15 @@
 // A load through the router: 256 numbered messages per cycle for five
 // seconds (note-ons with velocity 0 among them), from one source to a
 // monitor through the router and to another monitor straight. Through the
-// router the same messages arrive as straight, once, in order, in the same
-// cycle and at the frame they were sent at: nothing lost, changed, added or
-// moved. Where the server kept every cycle, that is every message sent.
+// router every message the source's port took arrives once, unchanged, in
+// order, in the same cycle as straight and at the frame it was sent at:
+// nothing lost, changed, added or moved. A link misses only what the server
+// itself dropped for it, where its monitor saw the server run late.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <tuple>
 
 #include "fake_platform.h"
 #include "midi_link.h"
@@ -19,6 +21,9 @@ using namespace std::chrono_literals;
 
 constexpr unsigned kPerCycle = 256;
 constexpr unsigned kCycles = 938;  // five seconds of 256 frames at 48 kHz
+// The most of a run's load the server may disturb for a link and the run
+// still be judged: a quarter.
+constexpr std::size_t kMostDisturbed = kPerCycle * kCycles / 4;
 
 // The number after `key` in a monitor's line ("xruns 0 late 3", "late": 3).
 unsigned long Count(const std::string& line, const std::string& key)
@@ -86,32 +91,55 @@ TEST(Load, EveryMessageArrivesInItsCycleAtItsFrame)
     const std::string directTimes = e2e::LineStarting(direct.Lines(), "xruns");
     std::printf("router: %s, %s\ndirect link: %s, %s\n", routedSummary.c_str(), routedTimes.c_str(),
                 directSummary.c_str(), directTimes.c_str());
-    // Messages stay what they were whatever the machine does, and none
-    // arrives at another frame of its cycle than sent.
+    // Messages stay what they were whatever the machine does: none comes
+    // twice or before one sent earlier, and none at another frame of its
+    // cycle than sent.
     for (const std::string& summary : {routedSummary, directSummary}) {
         EXPECT_EQ(Count(summary, "foreign"), 0u) << summary;
+        EXPECT_EQ(Count(summary, "disorder"), 0u) << summary;
         EXPECT_EQ(Count(summary, "misplaced"), 0u) << summary;
     }
 
-    // On an overloaded machine the server itself may lose and move messages
-    // of the cycles it could not keep (PipeWire keeps its clock and drops
-    // what is late), and a late monitor labels what it got with a later
-    // cycle. The direct link beside the router shows what the server did:
-    // through the router the same messages arrive, in the same order, and
-    // in the same cycle wherever neither monitor marked a cycle near it.
+    // Each link gets what the source's port took, once and in order, but
+    // near the cycles its own monitor marked late. jackd, synchronous here,
+    // loses nothing for a late client. PipeWire keeps its clock and drops
+    // what a client was late for: lost for that client and whatever it
+    // feeds, not for the others. So the router, one client more on its
+    // link, may lose where the direct link beside it did not. The monitor
+    // at the end of each link shows where the server disturbed that link
+    // (the router's own late cycles reach its monitor, which waits for it).
+    // A message missing anywhere else is the router's.
+    const std::vector<e2e::Arrival> sentInOrder = e2e::Arrivals(source.Lines());
     const std::vector<e2e::Arrival> viaRouter = e2e::Arrivals(routed.Lines());
     const std::vector<e2e::Arrival> viaDirect = e2e::Arrivals(direct.Lines());
-    EXPECT_EQ(e2e::FirstDifference(viaRouter, viaDirect), "")
-        << "through the router against the direct link";
+    for (const auto& [name, monitor, got] : {std::tuple{"router", &routed, &viaRouter},
+                                             std::tuple{"direct link", &direct, &viaDirect}}) {
+        const std::vector<e2e::DisturbedSpan> spans = e2e::DisturbedSpans(monitor->Lines());
+        const std::vector<e2e::Arrival> due = e2e::Outside(sentInOrder, sentInOrder, spans);
+        EXPECT_EQ(e2e::FirstDifference(e2e::Outside(*got, sentInOrder, spans), due), "")
+            << name << ": against what the source sent, both less the messages sent near cycles marked late";
+        const std::size_t near = sentInOrder.size() - due.size();
+        std::printf("%s: %zu messages sent near %zu cycles marked late, %zu lost\n", name, near, spans.size(),
+                    sentInOrder.size() - got->size());
+        // A run the server disturbed throughout tells little.
+        EXPECT_LE(near, kMostDisturbed) << name << ": the server disturbed too much of the load to judge the run";
+    }
+
+    // Messages arrive in the cycle they were sent in, through the router as
+    // straight, wherever neither monitor marked a cycle near it.
     const std::vector<std::uint32_t> marked = e2e::MarkedCycles(routed.Lines(), direct.Lines());
+    std::vector<std::int64_t> directCycle(kPerCycle * kCycles, -1);
+    for (const e2e::Arrival& arrival : viaDirect)
+        if (arrival.number < directCycle.size()) directCycle[arrival.number] = arrival.cycle;
     std::size_t compared = 0;
-    for (std::size_t i = 0; i < std::min(viaRouter.size(), viaDirect.size()); ++i) {
-        if (viaRouter[i].number != viaDirect[i].number) break;
-        if (e2e::NearAny(marked, viaRouter[i].cycle) || e2e::NearAny(marked, viaDirect[i].cycle)) continue;
+    for (const e2e::Arrival& arrival : viaRouter) {
+        if (arrival.number >= directCycle.size() || directCycle[arrival.number] < 0) continue;
+        const auto straight = static_cast<std::uint32_t>(directCycle[arrival.number]);
+        if (e2e::NearAny(marked, arrival.cycle) || e2e::NearAny(marked, straight)) continue;
         ++compared;
-        if (viaRouter[i].cycle != viaDirect[i].cycle) {
-            ADD_FAILURE() << "message " << viaRouter[i].number << " arrived in cycle " << viaRouter[i].cycle
-                          << " through the router, in cycle " << viaDirect[i].cycle << " straight";
+        if (arrival.cycle != straight) {
+            ADD_FAILURE() << "message " << arrival.number << " arrived in cycle " << arrival.cycle
+                          << " through the router, in cycle " << straight << " straight";
             break;
         }
     }

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <csignal>
+#include <iterator>
+#include <set>
 #include <sstream>
 
 namespace e2e {
 
 namespace {
+
+constexpr std::uint32_t kNear = 4 * 256;  // four cycles of the test server
 
 // An event line of a monitor: "<frame> <hex bytes>".
 bool IsEvent(const std::string& line)
@@ -89,9 +93,37 @@ std::vector<std::uint32_t> MarkedCycles(const std::vector<std::string>& one, con
     return marked;
 }
 
+std::vector<DisturbedSpan> DisturbedSpans(const std::vector<std::string>& lines)
+{
+    std::vector<DisturbedSpan> spans;
+    for (const std::string& line : lines) {
+        if (line.rfind("late ", 0) != 0) continue;
+        std::istringstream fields(line.substr(5));
+        std::uint32_t late = 0, due = 0;
+        std::string word;
+        fields >> late;
+        if (!(fields >> word >> due) || word != "due") due = late;
+        const std::uint32_t first = std::min(due, late);
+        spans.push_back({first > kNear ? first - kNear : 0, std::max(due, late) + kNear});
+    }
+    return spans;
+}
+
+std::vector<Arrival> Outside(const std::vector<Arrival>& arrivals, const std::vector<Arrival>& sent,
+                             const std::vector<DisturbedSpan>& spans)
+{
+    std::set<std::uint32_t> inSpans;
+    for (const Arrival& message : sent)
+        for (const DisturbedSpan& span : spans)
+            if (message.cycle >= span.from && message.cycle <= span.to) inSpans.insert(message.number);
+    std::vector<Arrival> kept;
+    std::copy_if(arrivals.begin(), arrivals.end(), std::back_inserter(kept),
+                 [&](const Arrival& arrival) { return inSpans.count(arrival.number) == 0; });
+    return kept;
+}
+
 bool NearAny(const std::vector<std::uint32_t>& marked, std::uint32_t cycle)
 {
-    constexpr std::int64_t kNear = 4 * 256;  // four cycles of the test server
     const auto at = std::lower_bound(marked.begin(), marked.end(), cycle > kNear ? cycle - kNear : 0);
     return at != marked.end() && std::int64_t{*at} - std::int64_t{cycle} <= kNear;
 }

@@ -45,6 +45,22 @@ std::vector<Arrival> Arrivals(const std::vector<std::string>& lines);
 std::string FirstDifference(const std::vector<Arrival>& got, const std::vector<Arrival>& want);
 // The cycles either numbered monitor marked late (its "late" lines), sorted.
 std::vector<std::uint32_t> MarkedCycles(const std::vector<std::string>& one, const std::vector<std::string>& other);
+// The frame times around the cycles a numbered monitor marked late, where
+// the server may have lost or moved what the source sent for this link
+// alone: PipeWire skips the cycles of a client that runs late, may wake it
+// twice in one cycle, and a link through two clients may run a cycle behind
+// for a while and catch up by dropping one. Each span runs from four cycles
+// before where the marked cycle was due ("late T due D": D, else T) to four
+// cycles after it.
+struct DisturbedSpan {
+    std::uint32_t from;
+    std::uint32_t to;
+};
+std::vector<DisturbedSpan> DisturbedSpans(const std::vector<std::string>& lines);
+// The arrivals less the messages the source sent (its cycle lines as
+// arrivals) in cycles within the spans.
+std::vector<Arrival> Outside(const std::vector<Arrival>& arrivals, const std::vector<Arrival>& sent,
+                             const std::vector<DisturbedSpan>& spans);
 // Whether a cycle lies within four cycles of a marked one: an xrun is
 // reported a cycle or more after the cycle it hit.
 bool NearAny(const std::vector<std::uint32_t>& marked, std::uint32_t cycle);
