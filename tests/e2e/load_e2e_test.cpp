@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <tuple>
 
 #include "fake_platform.h"
@@ -115,14 +116,14 @@ TEST(Load, EveryMessageArrivesInItsCycleAtItsFrame)
     for (const auto& [name, monitor, got] : {std::tuple{"router", &routed, &viaRouter},
                                              std::tuple{"direct link", &direct, &viaDirect}}) {
         const std::vector<e2e::DisturbedSpan> spans = e2e::DisturbedSpans(monitor->Lines());
-        const std::vector<e2e::Arrival> due = e2e::Outside(sentInOrder, sentInOrder, spans);
-        EXPECT_EQ(e2e::FirstDifference(e2e::Outside(*got, sentInOrder, spans), due), "")
+        const std::set<std::uint32_t> near = e2e::SentWithin(sentInOrder, spans);
+        EXPECT_EQ(e2e::FirstDifference(e2e::Without(*got, near), e2e::Without(sentInOrder, near)), "")
             << name << ": against what the source sent, both less the messages sent near cycles marked late";
-        const std::size_t near = sentInOrder.size() - due.size();
-        std::printf("%s: %zu messages sent near %zu cycles marked late, %zu lost\n", name, near, spans.size(),
+        std::printf("%s: %zu messages sent near %zu cycles marked late, %zu lost\n", name, near.size(), spans.size(),
                     sentInOrder.size() - got->size());
         // A run the server disturbed throughout tells little.
-        EXPECT_LE(near, kMostDisturbed) << name << ": the server disturbed too much of the load to judge the run";
+        EXPECT_LE(near.size(), kMostDisturbed)
+            << name << ": the server disturbed too much of the load to judge the run";
     }
 
     // Messages arrive in the cycle they were sent in, through the router as

@@ -12,6 +12,28 @@ namespace {
 
 constexpr std::uint32_t kNear = 4 * 256;  // four cycles of the test server
 
+// A numbered monitor's "late T" or "late T due D" line (due is T when the
+// cycle began where it was due, after an xrun report).
+struct LateMark {
+    std::uint32_t late;
+    std::uint32_t due;
+};
+
+std::vector<LateMark> LateMarks(const std::vector<std::string>& lines)
+{
+    std::vector<LateMark> marks;
+    for (const std::string& line : lines) {
+        if (line.rfind("late ", 0) != 0) continue;
+        std::istringstream fields(line.substr(5));
+        LateMark mark{};
+        std::string word;
+        fields >> mark.late;
+        if (!(fields >> word >> mark.due) || word != "due") mark.due = mark.late;
+        marks.push_back(mark);
+    }
+    return marks;
+}
+
 // An event line of a monitor: "<frame> <hex bytes>".
 bool IsEvent(const std::string& line)
 {
@@ -87,8 +109,7 @@ std::vector<std::uint32_t> MarkedCycles(const std::vector<std::string>& one, con
 {
     std::vector<std::uint32_t> marked;
     for (const auto* lines : {&one, &other})
-        for (const std::string& line : *lines)
-            if (line.rfind("late ", 0) == 0) marked.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(5))));
+        for (const LateMark& mark : LateMarks(*lines)) marked.push_back(mark.late);
     std::sort(marked.begin(), marked.end());
     return marked;
 }
@@ -96,29 +117,27 @@ std::vector<std::uint32_t> MarkedCycles(const std::vector<std::string>& one, con
 std::vector<DisturbedSpan> DisturbedSpans(const std::vector<std::string>& lines)
 {
     std::vector<DisturbedSpan> spans;
-    for (const std::string& line : lines) {
-        if (line.rfind("late ", 0) != 0) continue;
-        std::istringstream fields(line.substr(5));
-        std::uint32_t late = 0, due = 0;
-        std::string word;
-        fields >> late;
-        if (!(fields >> word >> due) || word != "due") due = late;
-        const std::uint32_t first = std::min(due, late);
-        spans.push_back({first > kNear ? first - kNear : 0, std::max(due, late) + kNear});
+    for (const LateMark& mark : LateMarks(lines)) {
+        const std::uint32_t first = std::min(mark.due, mark.late);
+        spans.push_back({first > kNear ? first - kNear : 0, std::max(mark.due, mark.late) + kNear});
     }
     return spans;
 }
 
-std::vector<Arrival> Outside(const std::vector<Arrival>& arrivals, const std::vector<Arrival>& sent,
-                             const std::vector<DisturbedSpan>& spans)
+std::set<std::uint32_t> SentWithin(const std::vector<Arrival>& sent, const std::vector<DisturbedSpan>& spans)
 {
-    std::set<std::uint32_t> inSpans;
+    std::set<std::uint32_t> numbers;
     for (const Arrival& message : sent)
         for (const DisturbedSpan& span : spans)
-            if (message.cycle >= span.from && message.cycle <= span.to) inSpans.insert(message.number);
+            if (message.cycle >= span.from && message.cycle <= span.to) numbers.insert(message.number);
+    return numbers;
+}
+
+std::vector<Arrival> Without(const std::vector<Arrival>& arrivals, const std::set<std::uint32_t>& numbers)
+{
     std::vector<Arrival> kept;
     std::copy_if(arrivals.begin(), arrivals.end(), std::back_inserter(kept),
-                 [&](const Arrival& arrival) { return inSpans.count(arrival.number) == 0; });
+                 [&](const Arrival& arrival) { return numbers.count(arrival.number) == 0; });
     return kept;
 }
 

@@ -6,6 +6,7 @@
 #include <mmsystem.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,10 +58,11 @@ struct DisturbedSpan {
     std::uint32_t to;
 };
 std::vector<DisturbedSpan> DisturbedSpans(const std::vector<std::string>& lines);
-// The arrivals less the messages the source sent (its cycle lines as
-// arrivals) in cycles within the spans.
-std::vector<Arrival> Outside(const std::vector<Arrival>& arrivals, const std::vector<Arrival>& sent,
-                             const std::vector<DisturbedSpan>& spans);
+// The numbers of the messages sent (a source's cycle lines as arrivals) in
+// cycles within the spans.
+std::set<std::uint32_t> SentWithin(const std::vector<Arrival>& sent, const std::vector<DisturbedSpan>& spans);
+// The arrivals less the messages of those numbers.
+std::vector<Arrival> Without(const std::vector<Arrival>& arrivals, const std::set<std::uint32_t>& numbers);
 // Whether a cycle lies within four cycles of a marked one: an xrun is
 // reported a cycle or more after the cycle it hit.
 bool NearAny(const std::vector<std::uint32_t>& marked, std::uint32_t cycle);
