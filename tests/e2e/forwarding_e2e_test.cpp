@@ -9,7 +9,6 @@
 #include "fake_platform.h"
 #include "forwarding_table.h"
 #include "midi_link.h"
-#include "peer_client.h"
 #include "router_harness.h"
 
 namespace {
@@ -31,11 +30,8 @@ TEST_F(Forwarding, EveryMessageOfTheTableArrivesUnchangedAndInOrder)
     std::vector<std::string> expected;
     forwarding::EventRows(sent, expected);
 
-    // Tried again when the server ran a cycle late meanwhile, which drops
-    // messages on any link (watched by a client of our own).
-    testjack::PeerClient watcher;
-    ASSERT_TRUE(watcher.Open("xrun-watch", false, nullptr));
-    const std::string wrong = testjack::RetriedOverXruns(watcher, 5, [&]() -> std::string {
+    // Judged once: the monitor's own output says whether it ran late.
+    const std::string wrong = [&]() -> std::string {
         testjack::ChildProcess monitor;
         if (!e2e::StartTool(monitor, "midi-monitor", "mon",
                             {"--count", std::to_string(expected.size()), "--timeout", "20", "--ready"}))
@@ -79,7 +75,7 @@ TEST_F(Forwarding, EveryMessageOfTheTableArrivesUnchangedAndInOrder)
         if (e2e::MonitorFrames(monitor.Lines()) != std::vector<std::uint32_t>(expected.size(), frame))
             return "not all at the source's frame " + std::to_string(frame) + ":\n" + monitor.Output();
         return "";
-    });
+    }();
     EXPECT_EQ(wrong, "");
     EXPECT_EQ(g_hMidiIn.load(), nullptr);
     EXPECT_EQ(g_hMidiOut.load(), nullptr);

@@ -25,7 +25,7 @@ TEST(HeldNotes, DisconnectReleasesANoteStillHeld)
     ASSERT_GE(output, 0);
     ASSERT_GE(input, 0);
 
-    const std::string wrong = testjack::RetriedOverXruns(synth.Client(), 10, [&]() -> std::string {
+    const std::string wrong = testjack::JudgedOnce(synth.Client(), [&]() -> std::string {
         const std::size_t before = synth.Count();
         g_midiLink.OpenOutput(static_cast<UINT>(output));
         g_midiLink.OpenInput(static_cast<UINT>(input));

@@ -39,8 +39,6 @@ std::string Compare(const std::vector<std::uint32_t>& got, const std::vector<std
     return text;
 }
 
-constexpr int kAttempts = 10;
-
 class Delivery : public ::testing::Test {
 protected:
     void SetUp() override
@@ -88,7 +86,7 @@ TEST_F(Delivery, ClosingAnOutputDeliversWhatItAcceptedOnceAndRepeatsNothing)
     };
     for (const CloseCase& c : cases) {
         for (int round = 0; round < 20; ++round) {
-            const std::string wrong = testjack::RetriedOverXruns(sink_.Client(), kAttempts, [&]() -> std::string {
+            const std::string wrong = testjack::JudgedOnce(sink_.Client(), [&]() -> std::string {
                 const std::size_t before = sink_.Count();
                 const HMIDIOUT out = OpenOutput();
                 if (out == nullptr) return "no open";
@@ -150,7 +148,7 @@ TEST_F(Delivery, AFullPortBufferLosesNoAcceptedMessage)
               MMSYSERR_NOERROR);
     ASSERT_EQ(midiInStart(in), MMSYSERR_NOERROR);
 
-    const std::string wrong = testjack::RetriedOverXruns(sink_.Client(), kAttempts, [&]() -> std::string {
+    const std::string wrong = testjack::JudgedOnce(sink_.Client(), [&]() -> std::string {
         const std::size_t before = sink_.Count();
         const std::uint64_t undeliveredBefore = winmm::UndeliveredMessages();
         s_refused = 0;
@@ -181,7 +179,7 @@ TEST_F(Delivery, AFullRingRefusesWithACodeAndDeliversWhatItAccepted)
 {
     const HMIDIOUT out = OpenOutput();
     ASSERT_NE(out, nullptr);
-    const std::string wrong = testjack::RetriedOverXruns(sink_.Client(), kAttempts, [&]() -> std::string {
+    const std::string wrong = testjack::JudgedOnce(sink_.Client(), [&]() -> std::string {
         const std::size_t before = sink_.Count();
         const std::uint64_t undeliveredBefore = winmm::UndeliveredMessages();
         std::vector<std::uint32_t> accepted;

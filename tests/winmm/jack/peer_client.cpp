@@ -31,6 +31,8 @@ bool PeerClient::Open(const std::string& name, bool output, Process process)
     process_ = std::move(process);
     cycles_.store(0);
     xruns_.store(0);
+    lateCount_.store(0);
+    xrunsSeen_ = 0;
     // On the test server, started on first use; it is the default server
     // from then on, as the MIDI services find it.
     TestServer();
@@ -88,22 +90,41 @@ int PeerClient::OnCycle(jack_nframes_t frames, void* self)
     auto& peer = *static_cast<PeerClient*>(self);
     void* buffer = jack_port_get_buffer(peer.port_, frames);
     if (peer.process_ && buffer != nullptr) peer.process_(buffer, frames);
-    peer.cycles_.fetch_add(1);
+    peer.NoteCycle(frames);
     return 0;
 }
 
-std::string RetriedOverXruns(const PeerClient& watcher, int attempts, const std::function<std::string()>& attempt)
+void PeerClient::NoteCycle(jack_nframes_t frames)
 {
-    std::string wrong;
-    for (int i = 0; i < attempts; ++i) {
-        const std::uint64_t before = watcher.Xruns();
-        wrong = attempt();
-        if (wrong.empty()) return wrong;
-        // Reports of an xrun come late.
-        watcher.WaitCycles(8);
-        if (watcher.Xruns() == before) return wrong;
+    const jack_nframes_t began = jack_last_frame_time(client_);
+    const std::uint64_t xruns = xruns_.load();
+    const std::size_t late = lateCount_.load(std::memory_order_relaxed);
+    if (cycles_.load(std::memory_order_relaxed) != 0 && (began != nextStart_ || xruns != xrunsSeen_) &&
+        late < kMostLateCycles) {
+        late_[late] = {nextStart_, began};
+        lateCount_.store(late + 1, std::memory_order_release);
     }
-    return wrong + " (an xrun in each of " + std::to_string(attempts) + " attempts)";
+    xrunsSeen_ = xruns;
+    nextStart_ = began + frames;
+    cycles_.fetch_add(1);
+}
+
+std::vector<PeerClient::LateCycle> PeerClient::LateCycles() const
+{
+    const std::size_t count = lateCount_.load(std::memory_order_acquire);
+    return std::vector<LateCycle>(late_.get(), late_.get() + count);
+}
+
+std::string JudgedOnce(const PeerClient& sink, const std::function<std::string()>& attempt)
+{
+    const std::size_t lateBefore = sink.LateCycles().size();
+    const std::string wrong = attempt();
+    if (wrong.empty()) return wrong;
+    // Its reports come late.
+    sink.WaitCycles(8);
+    const std::size_t late = sink.LateCycles().size() - lateBefore;
+    return wrong + " (the server ran the receiving client late " + std::to_string(late) +
+           " times meanwhile; not tried again)";
 }
 
 bool RecordingSink::Open(const std::string& name)

@@ -53,27 +53,41 @@ public:
     bool LinkWith(const std::string& port);
     jack_client_t* Jack() const { return client_; }
     std::uint64_t Cycles() const { return cycles_.load(); }
-    // Cycles the server reported late (xruns), as their reports came in.
-    std::uint64_t Xruns() const { return xruns_.load(); }
     // Waits until the client has run `count` more cycles; false after the timeout.
     bool WaitCycles(std::uint64_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
+    // A cycle that did not begin where the one before ended (the server
+    // skipped cycles of ours, or ran us twice in one), or the first after an
+    // xrun report: what the server had for us around it may be lost for
+    // this client alone. Frame times: where it was due, where it began.
+    struct LateCycle {
+        jack_nframes_t due;
+        jack_nframes_t began;
+    };
+    std::vector<LateCycle> LateCycles() const;
+
 private:
+    static constexpr std::size_t kMostLateCycles = 1 << 14;
     static int OnCycle(jack_nframes_t frames, void* self);
+    void NoteCycle(jack_nframes_t frames);
 
     jack_client_t* client_ = nullptr;
     jack_port_t* port_ = nullptr;
     Process process_;
     std::atomic<std::uint64_t> cycles_{0};
     std::atomic<std::uint64_t> xruns_{0};
+    // Fixed storage, written by the process thread only.
+    std::unique_ptr<LateCycle[]> late_ = std::make_unique<LateCycle[]>(kMostLateCycles);
+    std::atomic<std::size_t> lateCount_{0};
+    jack_nframes_t nextStart_ = 0;
+    std::uint64_t xrunsSeen_ = 0;
 };
 
-// A cycle the server runs late (an xrun) drops or repeats messages on any
-// JACK link, direct or not: exact delivery can be judged only over a stretch
-// with no xrun. Runs `attempt`, which says what went wrong ("" for nothing),
-// again while it goes wrong with an xrun reported meanwhile (to `watcher`),
-// at most `attempts` times. Returns what went wrong in the last attempt.
-std::string RetriedOverXruns(const PeerClient& watcher, int attempts, const std::function<std::string()>& attempt);
+// Runs `attempt` once, never again; it says what went wrong ("" for
+// nothing). When something did, adds how many cycles `sink`, the client
+// that received, ran late meanwhile: PipeWire does not wait for a late
+// client, and what that client had not read yet is lost for it.
+std::string JudgedOnce(const PeerClient& sink, const std::function<std::string()>& attempt);
 
 // Records every event that reaches its input, packed, in arrival order.
 // Fixed storage: nothing is allocated on its process thread.
@@ -89,6 +103,7 @@ public:
 
     bool Open(const std::string& name);
     PeerClient& Client() { return client_; }
+    const PeerClient& Client() const { return client_; }
     std::size_t Count() const { return count_.load(std::memory_order_acquire); }
     std::vector<std::uint32_t> Received() const;
     // The latest event; 0 when none arrived.
