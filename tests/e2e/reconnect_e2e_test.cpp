@@ -8,13 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <iterator>
-#include <numeric>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fake_platform.h"
 #include "midi_link.h"
+#include "numbered_link.h"
 #include "peer_client.h"
 #include "router_harness.h"
 
@@ -68,45 +69,37 @@ TEST(Reconnecting, ConnectAndDisconnectWhileMessagesFlow)
 // first message played after Connect returned is the first the router gets,
 // and it must arrive too.
 //
-// A cycle the server runs late (an xrun) loses messages on any link. A
-// control sink linked straight to the player the whole time shows where
-// that happened: a Connect may be left out only where the control missed a
-// message of the same stretch, and no more than one in ten.
+// A cycle the server runs late may lose messages on a link. A control sink
+// linked straight to the player the whole time is judged by the same rule
+// as the router's link: only messages played near a cycle marked late on
+// that link may be missing, and no more than one Connect in ten may lie
+// near one.
 TEST(Reconnecting, AThousandReconnectsInARowLoseNothingWhileConnected)
 {
     fake::Platform::Get().Reset();
     const char* wanted = std::getenv("ROUTER_RECONNECT_ROUNDS");
     const int rounds = wanted != nullptr ? std::atoi(wanted) : 1000;
     ASSERT_GT(rounds, 0) << "ROUTER_RECONNECT_ROUNDS: a whole number above 0";
-    std::atomic<bool> playing{false};
-    std::atomic<std::uint32_t> played{0};
-    testjack::PeerClient player;
-    ASSERT_TRUE(player.Open("player", true, [&](void* buffer, jack_nframes_t) {
-        jack_midi_clear_buffer(buffer);
-        if (!playing.load()) return;
-        const std::uint32_t next = played.load(std::memory_order_relaxed);
-        if (testjack::WritePacked(buffer, testjack::Numbered(next))) played.store(next + 1);
-    }));
+    e2e::NumberedPlayer player;
+    player.SetPlaying(false);
+    ASSERT_TRUE(player.Open("player"));
     testjack::RecordingSink listener, control;
     ASSERT_TRUE(listener.Open("listener"));
     ASSERT_TRUE(control.Open("control"));
-    ASSERT_TRUE(player.LinkWith(control.Client().PortName()));
+    ASSERT_TRUE(player.Client().LinkWith(control.Client().PortName()));
     const int output = e2e::WaitForOutput(listener.Client().PortName());
-    const int input = e2e::WaitForInput(player.PortName());
+    const int input = e2e::WaitForInput(player.Client().PortName());
     ASSERT_GE(output, 0);
     ASSERT_GE(input, 0);
 
     // Per Connect, the numbers that must arrive: from the first played after
     // Connect returned to the latest that arrived before Disconnect.
-    struct Span {
-        std::uint32_t first, last;
-    };
-    std::vector<Span> spans;
+    std::vector<e2e::NumberSpan> spans;
     const auto latest = [&] { return testjack::NumberOf(listener.Latest()); };
     for (int round = 0; round < rounds; ++round) {
-        playing = false;
-        // A cycle that read `playing` before it changed has ended.
-        ASSERT_TRUE(player.WaitCycles(2)) << "round " << round << ": the player stopped";
+        player.SetPlaying(false);
+        // A cycle that read the old setting has ended.
+        ASSERT_TRUE(player.Client().WaitCycles(2)) << "round " << round << ": the player stopped";
         g_midiLink.OpenOutput(static_cast<UINT>(output));
         g_midiLink.OpenInput(static_cast<UINT>(input));
         ASSERT_NE(g_hMidiOut.load(), nullptr) << "round " << round;
@@ -115,10 +108,10 @@ TEST(Reconnecting, AThousandReconnectsInARowLoseNothingWhileConnected)
             ADD_FAILURE() << "round " << round << ": a notice";
             break;
         }
-        const std::uint32_t first = played.load();
-        ASSERT_LT(first, 1u << 18) << "round " << round << ": the message numbers would repeat";
+        const std::uint32_t first = player.Played();
+        ASSERT_LT(first + 1000, e2e::NumberedPlayer::kNumbers) << "round " << round << ": the numbers would run out";
         const std::size_t before = listener.Count();
-        playing = true;
+        player.SetPlaying(true);
         ASSERT_TRUE(testjack::WaitUntil([&] { return listener.Count() > before && latest() >= first + 2; }))
             << "round " << round << ": nothing forwarded";
         spans.push_back({first, latest()});
@@ -133,52 +126,42 @@ TEST(Reconnecting, AThousandReconnectsInARowLoseNothingWhileConnected)
     ASSERT_TRUE(testjack::WaitUntil([&] { return testjack::NumberOf(control.Latest()) >= end; }))
         << "the control stopped at " << testjack::NumberOf(control.Latest()) << " of " << end;
 
-    const auto numbersOf = [](const testjack::RecordingSink& sink) {
-        std::vector<std::uint32_t> numbers;
-        for (const std::uint32_t packed : sink.Received()) numbers.push_back(testjack::NumberOf(packed));
-        return numbers;
-    };
-    const std::vector<std::uint32_t> routed = numbersOf(listener);
-    const std::vector<std::uint32_t> direct = numbersOf(control);
-    const auto within = [](const std::vector<std::uint32_t>& numbers, const Span& span) {
-        std::vector<std::uint32_t> part;
-        std::copy_if(numbers.begin(), numbers.end(), std::back_inserter(part),
-                     [&](std::uint32_t n) { return n >= span.first && n <= span.last; });
-        return part;
-    };
-    // PipeWire alone still loses a message now and then on a link the router
-    // has just made, more often on a busy machine (platform/winmm/README.md,
-    // "JACK on PipeWire"): at most one judged Connect in 100 may miss
-    // messages there, each named below, and only by missing them: what
-    // arrives is still once each and in order. Anything more, and any loss
-    // on jackd, fails.
-    const bool onPipeWire = testjack::TestServerKind() == testjack::ServerKind::PipeWire;
-    const std::size_t lossesAllowed = onPipeWire ? spans.size() / 100 : 0;
-    std::size_t judged = 0;
-    std::size_t lossy = 0;
+    const std::vector<std::uint32_t> routed = e2e::NumbersOf(listener);
+    const std::vector<std::uint32_t> direct = e2e::NumbersOf(control);
+    // PipeWire does not wait for a client that runs late: it starts the next
+    // cycle, and what that client had not read yet is lost for it and what
+    // it feeds alone. So each link may miss only what was played near a
+    // cycle that the player or the link's own sink marked late (the
+    // router's late cycles make its sink late too); on jackd, which waits,
+    // such marks come with xruns. The control shows that the marks account
+    // for what the server lost: if it missed anything else, no link can be
+    // judged by them.
+    const auto controlDisturbed = e2e::DisturbedAround({&player.Client(), &control.Client()});
+    std::size_t controlMissed = 0;
+    const std::string controlWrong =
+        e2e::JudgeLink(e2e::NumbersWithin(direct, {0, end}), {0, end}, player, controlDisturbed, controlMissed);
+    EXPECT_EQ(controlWrong, "") << "the control linked straight to the player, with "
+                                << controlDisturbed.size() << " marked cycles";
+
+    const auto routerDisturbed = e2e::DisturbedAround({&player.Client(), &listener.Client()});
+    EXPECT_EQ(std::adjacent_find(routed.begin(), routed.end(), std::greater_equal<>()), routed.end())
+        << "a message came twice or out of order through the router";
+    std::size_t judgedWhole = 0;
+    std::size_t routerMissed = 0;
     for (std::size_t i = 0; i < spans.size(); ++i) {
-        std::vector<std::uint32_t> due(spans[i].last - spans[i].first + 1);
-        std::iota(due.begin(), due.end(), spans[i].first);
-        if (within(direct, spans[i]) != due) continue;  // the server lost them on the straight link too
-        ++judged;
-        const std::vector<std::uint32_t> arrived = within(routed, spans[i]);
-        if (arrived == due) continue;
-        const bool onlyMissing = std::includes(due.begin(), due.end(), arrived.begin(), arrived.end()) &&
-                                 std::adjacent_find(arrived.begin(), arrived.end(), std::greater_equal<>()) ==
-                                     arrived.end();
-        if (onlyMissing && ++lossy <= lossesAllowed) {
-            std::printf("round %zu: %zu of %zu messages played after Connect returned went missing\n", i,
-                        due.size() - arrived.size(), due.size());
-            continue;
-        }
-        EXPECT_EQ(arrived, due) << "played after Connect returned, in round " << i;
+        const std::string wrong =
+            e2e::JudgeLink(e2e::NumbersWithin(routed, spans[i]), spans[i], player, routerDisturbed, routerMissed);
+        EXPECT_EQ(wrong, "") << "played after Connect returned, in round " << i << " (numbers " << spans[i].first
+                             << " to " << spans[i].last << ")";
+        if (!e2e::TouchesAny(spans[i], player, routerDisturbed)) ++judgedWhole;
     }
-    std::printf("%zu of %zu Connects judged; the control missed messages during the others\n", judged,
-                spans.size());
-    if (onPipeWire)
-        std::printf("%zu judged Connects lost messages on PipeWire (at most %zu allowed)\n", lossy, lossesAllowed);
-    EXPECT_GE(judged * 10, spans.size() * 9) << "the server lost messages on the control link during more than "
-                                                "one Connect in ten: too few left to judge";
+    std::printf("%zu of %zu Connects judged message by message; the others lay near a cycle marked late "
+                "(%zu marked on the router's link, %zu on the control). Missing near them: %zu messages on the "
+                "router's link, %zu on the control\n",
+                judgedWhole, spans.size(), routerDisturbed.size(), controlDisturbed.size(), routerMissed,
+                controlMissed);
+    EXPECT_GE(judgedWhole * 10, spans.size() * 9)
+        << "more than one Connect in ten lay near a cycle marked late: too few left to judge";
 }
 
 }  // namespace

@@ -117,11 +117,14 @@ std::vector<std::uint32_t> MarkedCycles(const std::vector<std::string>& one, con
 std::vector<DisturbedSpan> DisturbedSpans(const std::vector<std::string>& lines)
 {
     std::vector<DisturbedSpan> spans;
-    for (const LateMark& mark : LateMarks(lines)) {
-        const std::uint32_t first = std::min(mark.due, mark.late);
-        spans.push_back({first > kNear ? first - kNear : 0, std::max(mark.due, mark.late) + kNear});
-    }
+    for (const LateMark& mark : LateMarks(lines)) spans.push_back(DisturbedSpanAround(mark.due, mark.late));
     return spans;
+}
+
+DisturbedSpan DisturbedSpanAround(std::uint32_t due, std::uint32_t began)
+{
+    const std::uint32_t first = std::min(due, began);
+    return {first > kNear ? first - kNear : 0, std::max(due, began) + kNear};
 }
 
 std::set<std::uint32_t> SentWithin(const std::vector<Arrival>& sent, const std::vector<DisturbedSpan>& spans)

@@ -58,6 +58,8 @@ struct DisturbedSpan {
     std::uint32_t to;
 };
 std::vector<DisturbedSpan> DisturbedSpans(const std::vector<std::string>& lines);
+// The span around one cycle due at `due` that began at `began`.
+DisturbedSpan DisturbedSpanAround(std::uint32_t due, std::uint32_t began);
 // The numbers of the messages sent (a source's cycle lines as arrivals) in
 // cycles within the spans.
 std::set<std::uint32_t> SentWithin(const std::vector<Arrival>& sent, const std::vector<DisturbedSpan>& spans);

@@ -1,0 +1,78 @@
+#include "numbered_link.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace e2e {
+
+namespace {
+
+bool PlayedWithin(std::uint32_t n, const NumberedPlayer& player, const std::vector<DisturbedSpan>& disturbed)
+{
+    const std::uint32_t frame = player.FrameOf(n);
+    return std::any_of(disturbed.begin(), disturbed.end(),
+                       [&](const DisturbedSpan& span) { return frame >= span.from && frame <= span.to; });
+}
+
+}  // namespace
+
+bool NumberedPlayer::Open(const std::string& name)
+{
+    return client_.Open(name, true, [this](void* buffer, jack_nframes_t) {
+        jack_midi_clear_buffer(buffer);
+        if (!playing_.load()) return;
+        const std::uint32_t next = played_.load(std::memory_order_relaxed);
+        if (next >= kNumbers) return;
+        playedAt_[next] = jack_last_frame_time(client_.Jack());
+        if (testjack::WritePacked(buffer, testjack::Numbered(next))) played_.store(next + 1);
+    });
+}
+
+std::vector<DisturbedSpan> DisturbedAround(std::initializer_list<const testjack::PeerClient*> clients)
+{
+    std::vector<DisturbedSpan> spans;
+    for (const testjack::PeerClient* client : clients)
+        for (const testjack::PeerClient::LateCycle& late : client->LateCycles())
+            spans.push_back(DisturbedSpanAround(late.due, late.began));
+    return spans;
+}
+
+std::vector<std::uint32_t> NumbersOf(const testjack::RecordingSink& sink)
+{
+    std::vector<std::uint32_t> numbers;
+    for (const std::uint32_t packed : sink.Received()) numbers.push_back(testjack::NumberOf(packed));
+    return numbers;
+}
+
+std::vector<std::uint32_t> NumbersWithin(const std::vector<std::uint32_t>& numbers, NumberSpan span)
+{
+    std::vector<std::uint32_t> part;
+    std::copy_if(numbers.begin(), numbers.end(), std::back_inserter(part),
+                 [&](std::uint32_t n) { return n >= span.first && n <= span.last; });
+    return part;
+}
+
+std::string JudgeLink(const std::vector<std::uint32_t>& arrived, NumberSpan due, const NumberedPlayer& player,
+                      const std::vector<DisturbedSpan>& disturbed, std::size_t& missed)
+{
+    std::size_t at = 0;
+    for (std::uint32_t n = due.first; n <= due.last; ++n) {
+        if (at < arrived.size() && arrived[at] == n) {
+            ++at;
+            continue;
+        }
+        if (!PlayedWithin(n, player, disturbed)) return "number " + std::to_string(n) + " is missing";
+        ++missed;
+    }
+    if (at < arrived.size()) return "number " + std::to_string(arrived[at]) + " came twice or out of order";
+    return "";
+}
+
+bool TouchesAny(NumberSpan due, const NumberedPlayer& player, const std::vector<DisturbedSpan>& disturbed)
+{
+    for (std::uint32_t n = due.first; n <= due.last; ++n)
+        if (PlayedWithin(n, player, disturbed)) return true;
+    return false;
+}
+
+}  // namespace e2e

@@ -1,0 +1,67 @@
+// A player of one numbered message a cycle that notes the frame time of the
+// cycle each number went out in, and the judgement of what a link carried
+// of them: on PipeWire a late client loses what it had not read yet, for
+// itself and what it feeds, so each link is judged against its own clients'
+// late cycles.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "peer_client.h"
+#include "router_harness.h"
+
+namespace e2e {
+
+class NumberedPlayer {
+public:
+    static constexpr std::uint32_t kNumbers = 1u << 18;  // what Numbered can tell apart
+
+    // Opens client `name` with port "out"; the numbers go on from where the
+    // last client left them.
+    bool Open(const std::string& name);
+    void Close() { client_.Close(); }
+    testjack::PeerClient& Client() { return client_; }
+    const testjack::PeerClient& Client() const { return client_; }
+    // While false, the player's cycles send nothing.
+    void SetPlaying(bool playing) { playing_.store(playing); }
+    // The number the next message will carry.
+    std::uint32_t Played() const { return played_.load(); }
+    // The frame time of the cycle number `n` (below Played()) went out in.
+    std::uint32_t FrameOf(std::uint32_t n) const { return playedAt_[n]; }
+
+private:
+    testjack::PeerClient client_;
+    std::atomic<bool> playing_{true};
+    std::atomic<std::uint32_t> played_{0};
+    std::unique_ptr<std::uint32_t[]> playedAt_ = std::make_unique<std::uint32_t[]>(kNumbers);
+};
+
+// The numbers first to last, both included.
+struct NumberSpan {
+    std::uint32_t first;
+    std::uint32_t last;
+};
+
+// The frame spans around every cycle the clients marked late.
+std::vector<DisturbedSpan> DisturbedAround(std::initializer_list<const testjack::PeerClient*> clients);
+
+// The numbers of the messages a sink got, in arrival order.
+std::vector<std::uint32_t> NumbersOf(const testjack::RecordingSink& sink);
+// The numbers of `numbers` (as messages arrived) within `span`, in order.
+std::vector<std::uint32_t> NumbersWithin(const std::vector<std::uint32_t>& numbers, NumberSpan span);
+
+// "" when `arrived` (what a link carried of `due`, in arrival order) holds
+// each number of `due` once and in order, less only numbers played within
+// `disturbed`, which are added to `missed`; else what is wrong.
+std::string JudgeLink(const std::vector<std::uint32_t>& arrived, NumberSpan due, const NumberedPlayer& player,
+                      const std::vector<DisturbedSpan>& disturbed, std::size_t& missed);
+
+// Whether any number of `due` was played within `disturbed`.
+bool TouchesAny(NumberSpan due, const NumberedPlayer& player, const std::vector<DisturbedSpan>& disturbed);
+
+}  // namespace e2e
