@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "numbered_link.h"
 #include "peer_client.h"
 #include "router_harness.h"
 #include "router_window_follow.h"
@@ -40,8 +41,7 @@ class DeviceReturnTest : public testdevices::RouterWindowTest {};
 // router links; each can be unplugged (closed) and plugged back (opened again
 // under the same name).
 struct Devices {
-    std::atomic<std::uint32_t> played{0};
-    testjack::PeerClient player;
+    e2e::NumberedPlayer player;
     testjack::RecordingSink synth;
 
     // Closed before the sink's storage goes, however the test ends.
@@ -51,21 +51,14 @@ struct Devices {
         player.Close();
     }
 
-    bool PlugPlayer()
-    {
-        return player.Open("player", true, [this](void* buffer, jack_nframes_t) {
-            jack_midi_clear_buffer(buffer);
-            const std::uint32_t next = played.load(std::memory_order_relaxed);
-            if (testjack::WritePacked(buffer, testjack::Numbered(next))) played.store(next + 1);
-        });
-    }
+    bool PlugPlayer() { return player.Open("player"); }
 
     std::uint32_t Latest() const { return testjack::NumberOf(synth.Latest()); }
 
     // Forwarding goes on: a message played from now on arrives.
     bool Forwarding() const
     {
-        const std::uint32_t first = played.load() + 1;
+        const std::uint32_t first = player.Played() + 1;
         return testjack::WaitUntil([&] { return synth.Count() > 0 && Latest() >= first; }, 20s);
     }
 };
@@ -132,7 +125,24 @@ TEST_F(DeviceReturnTest, UnplugAndReplugRoundsWhilePlaying)
     ASSERT_TRUE(devices.PlugPlayer());
     ASSERT_TRUE(devices.synth.Open("synth"));
     ASSERT_NO_FATAL_FAILURE(Connect("synth:in", "player:out"));
+    // While both devices are there and linked, from the first number played
+    // after the link stood to the latest that arrived before an unplug,
+    // every message arrives once and in order; PipeWire may lose only what
+    // was played near a cycle the player or the synth ran late.
+    std::uint32_t linkedFrom = devices.player.Played();
     ASSERT_TRUE(devices.Forwarding());
+    int touched = 0;
+    std::size_t missed = 0;
+    const auto judgeWhileLinked = [&](int round) {
+        const e2e::NumberSpan due{linkedFrom, devices.Latest()};
+        if (due.last < due.first) return;
+        const auto disturbed = e2e::DisturbedAround({&devices.player.Client(), &devices.synth.Client()});
+        const std::string wrong = e2e::JudgeLink(e2e::NumbersWithin(e2e::NumbersOf(devices.synth), due), due,
+                                                 devices.player, disturbed, missed);
+        EXPECT_EQ(wrong, "") << "before the unplug of round " << round << " (numbers " << due.first << " to "
+                             << due.last << ")";
+        if (e2e::TouchesAny(due, devices.player, disturbed)) ++touched;
+    };
 
     int filesBefore = 0;
     long memoryBefore = 0;
@@ -141,6 +151,9 @@ TEST_F(DeviceReturnTest, UnplugAndReplugRoundsWhilePlaying)
             filesBefore = OpenFiles();
             memoryBefore = ResidentKiB();
         }
+        ASSERT_LT(devices.player.Played() + 10000, e2e::NumberedPlayer::kNumbers) << "round " << round
+                                                                                  << ": the numbers would run out";
+        judgeWhileLinked(round);
         const bool output = round % 2 == 0;
         const std::uint32_t newestBefore = devices.Latest();
         const std::size_t from = output ? 0 : devices.synth.Count();
@@ -155,6 +168,7 @@ TEST_F(DeviceReturnTest, UnplugAndReplugRoundsWhilePlaying)
             ASSERT_TRUE(devices.PlugPlayer()) << "round " << round;
             ASSERT_TRUE(FollowUntil([] { return g_hMidiIn.load() != nullptr; })) << "round " << round;
         }
+        linkedFrom = devices.player.Played();
         ASSERT_TRUE(devices.Forwarding()) << "round " << round << ": forwarding did not resume";
         ExpectNothingReplayed(devices.synth, from, newestBefore, "round " + std::to_string(round));
         ASSERT_TRUE(fake.Notices().empty()) << "round " << round;
@@ -168,7 +182,12 @@ TEST_F(DeviceReturnTest, UnplugAndReplugRoundsWhilePlaying)
             EXPECT_LE(ResidentKiB(), memoryBefore + 16 * 1024) << "memory grows with the rounds";
         }
     }
-    std::printf("%d rounds; %d reports handled\n", rounds, handled_);
+    judgeWhileLinked(rounds);
+    // Where most stretches lay near late cycles, too little was judged.
+    EXPECT_LE(touched * 4, rounds + 1) << "more than a quarter of the stretches while linked lay near a late cycle";
+    std::printf("%d rounds; %d reports handled; %d stretches while linked lay near a cycle marked late, "
+                "%zu messages missing near them\n",
+                rounds, handled_, touched, missed);
 }
 
 }  // namespace
