@@ -133,6 +133,7 @@ void AlsaDriver::Read()
     // as before where not.
     pthread_setname_np(pthread_self(), kReaderName);
     RaiseToRealtime(kReaderPriority);
+    RealtimePacer pacer;
     while (WaitForInput(fds)) {
         // One read takes what the sequencer holds; its events share one
         // time stamp, as a clock read per event costs more than the rest of
@@ -148,6 +149,7 @@ void AlsaDriver::Read()
         } while (snd_seq_event_input_pending(seq_, 0) > 0);
         // What the application sent meanwhile goes out in one write.
         if (batchOpen_.load(std::memory_order_relaxed)) DrainBatch();
+        pacer.Pace();
     }
 }
 

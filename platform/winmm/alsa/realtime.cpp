@@ -3,10 +3,15 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <time.h>
+
+#include "realtime_kit.h"
 
 namespace winmm::alsa {
 
-bool RaiseToRealtime(int priority) noexcept
+namespace {
+
+bool RaiseDirectly(int priority) noexcept
 {
     // The audio group's limits (/etc/security/limits.d) give a hard limit;
     // a session may start with a lower soft one.
@@ -19,6 +24,43 @@ bool RaiseToRealtime(int priority) noexcept
     // A child this thread starts runs as an ordinary thread.
     const sched_param param{priority};
     return pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
+}
+
+std::uint64_t Micros(const timeval& time)
+{
+    return static_cast<std::uint64_t>(time.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(time.tv_usec);
+}
+
+}  // namespace
+
+bool RaiseToRealtime(int priority) noexcept
+{
+    return RaiseDirectly(priority) || AskRealtimeKit(priority);
+}
+
+RealtimePacer::RealtimePacer() noexcept
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_RTTIME, &limit) != 0) return;
+    const rlim_t least = limit.rlim_cur < limit.rlim_max ? limit.rlim_cur : limit.rlim_max;
+    if (least != RLIM_INFINITY) budgetMicros_ = static_cast<std::uint64_t>(least) / 4;
+}
+
+void RealtimePacer::Pace() noexcept
+{
+    if (budgetMicros_ == 0) return;
+    rusage usage{};
+    if (getrusage(RUSAGE_THREAD, &usage) != 0) return;
+    const std::uint64_t ran = Micros(usage.ru_utime) + Micros(usage.ru_stime);
+    // A voluntary switch is a sleep: the kernel's count starts again.
+    if (usage.ru_nvcsw != sleepsSeen_) {
+        sleepsSeen_ = usage.ru_nvcsw;
+        awakeSinceMicros_ = ran;
+        return;
+    }
+    if (ran - awakeSinceMicros_ < budgetMicros_) return;
+    const timespec moment{0, 50'000};
+    nanosleep(&moment, nullptr);
 }
 
 }  // namespace winmm::alsa
