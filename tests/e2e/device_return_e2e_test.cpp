@@ -128,7 +128,8 @@ TEST_F(DeviceReturnTest, UnplugAndReplugRoundsWhilePlaying)
     // While both devices are there and linked, from the first number played
     // after the link stood to the latest that arrived before an unplug,
     // every message arrives once and in order; PipeWire may lose only what
-    // was played near a cycle the player or the synth ran late.
+    // was played near a cycle the player or the synth ran late, jackd
+    // nothing.
     std::uint32_t linkedFrom = devices.player.Played();
     ASSERT_TRUE(devices.Forwarding());
     int touched = 0;

@@ -31,6 +31,7 @@ bool NumberedPlayer::Open(const std::string& name)
 std::vector<DisturbedSpan> DisturbedAround(std::initializer_list<const testjack::PeerClient*> clients)
 {
     std::vector<DisturbedSpan> spans;
+    if (testjack::TestServerKind() != testjack::ServerKind::PipeWire) return spans;
     for (const testjack::PeerClient* client : clients)
         for (const testjack::PeerClient::LateCycle& late : client->LateCycles())
             spans.push_back(DisturbedSpanAround(late.due, late.began));

@@ -23,6 +23,12 @@ public:
 
     // Opens client `name` with port "out"; the numbers go on from where the
     // last client left them.
+    NumberedPlayer() = default;
+    NumberedPlayer(const NumberedPlayer&) = delete;
+    NumberedPlayer& operator=(const NumberedPlayer&) = delete;
+    // The client stops before the storage its cycles write goes.
+    ~NumberedPlayer() { client_.Close(); }
+
     bool Open(const std::string& name);
     void Close() { client_.Close(); }
     testjack::PeerClient& Client() { return client_; }
@@ -47,7 +53,10 @@ struct NumberSpan {
     std::uint32_t last;
 };
 
-// The frame spans around every cycle the clients marked late.
+// Where a link may have lost messages: on PipeWire, the frame spans around
+// every cycle the clients marked late. On jackd none: the tests start it
+// synchronous, and it waits for a late client instead of dropping what the
+// client has not read.
 std::vector<DisturbedSpan> DisturbedAround(std::initializer_list<const testjack::PeerClient*> clients);
 
 // The numbers of the messages a sink got, in arrival order.

@@ -69,11 +69,11 @@ TEST(Reconnecting, ConnectAndDisconnectWhileMessagesFlow)
 // first message played after Connect returned is the first the router gets,
 // and it must arrive too.
 //
-// A cycle the server runs late may lose messages on a link. A control sink
+// A cycle PipeWire runs late may lose messages on a link. A control sink
 // linked straight to the player the whole time is judged by the same rule
 // as the router's link: only messages played near a cycle marked late on
-// that link may be missing, and no more than one Connect in ten may lie
-// near one.
+// that link may be missing (on jackd none), and no more than one Connect
+// in ten may lie near one.
 TEST(Reconnecting, AThousandReconnectsInARowLoseNothingWhileConnected)
 {
     fake::Platform::Get().Reset();
@@ -130,12 +130,11 @@ TEST(Reconnecting, AThousandReconnectsInARowLoseNothingWhileConnected)
     const std::vector<std::uint32_t> direct = e2e::NumbersOf(control);
     // PipeWire does not wait for a client that runs late: it starts the next
     // cycle, and what that client had not read yet is lost for it and what
-    // it feeds alone. So each link may miss only what was played near a
-    // cycle that the player or the link's own sink marked late (the
+    // it feeds alone. So there each link may miss only what was played near
+    // a cycle that the player or the link's own sink marked late (the
     // router's late cycles make its sink late too); on jackd, which waits,
-    // such marks come with xruns. The control shows that the marks account
-    // for what the server lost: if it missed anything else, no link can be
-    // judged by them.
+    // nothing. The control shows that the marks account for what the
+    // server lost: if it missed anything else, no link can be judged by them.
     const auto controlDisturbed = e2e::DisturbedAround({&player.Client(), &control.Client()});
     std::size_t controlMissed = 0;
     const std::string controlWrong =
