@@ -21,6 +21,8 @@ class SystemBus {
 public:
     SystemBus()
     {
+        // libdbus would otherwise set the whole program to ignore SIGPIPE.
+        dbus_connection_set_change_sigpipe(FALSE);
         DBusError error;
         dbus_error_init(&error);
         bus_ = dbus_bus_get_private(DBUS_BUS_SYSTEM, &error);
