@@ -101,21 +101,24 @@ TEST(Load, EveryMessageArrivesInItsCycleAtItsFrame)
         EXPECT_EQ(Count(summary, "misplaced"), 0u) << summary;
     }
 
-    // Each link gets what the source's port took, once and in order, but
-    // near the cycles its own monitor marked late. jackd, synchronous here,
-    // loses nothing for a late client. PipeWire keeps its clock and drops
+    // Each link gets what the source's port took, once and in order; on
+    // PipeWire, but near the cycles its own monitor marked late. jackd,
+    // synchronous here, loses nothing for a late client: there nothing may
+    // be missing, late cycles or not. PipeWire keeps its clock and drops
     // what a client was late for: lost for that client and whatever it
     // feeds, not for the others. So the router, one client more on its
     // link, may lose where the direct link beside it did not. The monitor
     // at the end of each link shows where the server disturbed that link
     // (the router's own late cycles reach its monitor, which waits for it).
     // A message missing anywhere else is the router's.
+    const bool onPipeWire = testjack::TestServerKind() == testjack::ServerKind::PipeWire;
     const std::vector<e2e::Arrival> sentInOrder = e2e::Arrivals(source.Lines());
     const std::vector<e2e::Arrival> viaRouter = e2e::Arrivals(routed.Lines());
     const std::vector<e2e::Arrival> viaDirect = e2e::Arrivals(direct.Lines());
     for (const auto& [name, monitor, got] : {std::tuple{"router", &routed, &viaRouter},
                                              std::tuple{"direct link", &direct, &viaDirect}}) {
-        const std::vector<e2e::DisturbedSpan> spans = e2e::DisturbedSpans(monitor->Lines());
+        const std::vector<e2e::DisturbedSpan> spans =
+            onPipeWire ? e2e::DisturbedSpans(monitor->Lines()) : std::vector<e2e::DisturbedSpan>{};
         const std::set<std::uint32_t> near = e2e::SentWithin(sentInOrder, spans);
         EXPECT_EQ(e2e::FirstDifference(e2e::Without(*got, near), e2e::Without(sentInOrder, near)), "")
             << name << ": against what the source sent, both less the messages sent near cycles marked late";
