@@ -2,10 +2,14 @@
 # inside the test guest (scripts/guest/README.md): the winmm contract, end
 # to end through virtual raw MIDI cards, a USB MIDI device unplugged while
 # in use, devices unplugged and plugged back while linked (a hundred rounds),
-# overflows, batched sends, the real-time reader (one test floods
-# it for 10 s). Fails on any failed test, a guest that does not finish, or
-# a time-out.
+# overflows, batched sends, the real-time reader (one test floods it for
+# 10 s, another floods it from another processor under RealtimeKit's time
+# limit). Fails on any failed test, a guest that does not finish, or a
+# time-out.
 ALSA_TEST_TIMEOUT ?= 330
+# The tests run under the limit RealtimeKit sets by default (200 ms of real
+# time without a sleep): the reader must live with it, flooded too.
+ALSA_RTTIME_US = 200000
 
 CI_EXTRA += test-alsa test-alsa-tsan
 
@@ -15,7 +19,8 @@ test-alsa: deps guest-image
 	@scripts/install-deps extra/alsa
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target winmm_alsa_seq_tests
-	scripts/guest/run --timeout $(ALSA_TEST_TIMEOUT) -- $(BUILD)/tests/winmm/alsa/winmm_alsa_seq_tests
+	scripts/guest/run --timeout $(ALSA_TEST_TIMEOUT) -- \
+	  prlimit --rttime=$(ALSA_RTTIME_US):$(ALSA_RTTIME_US) $(BUILD)/tests/winmm/alsa/winmm_alsa_seq_tests
 
 # The same tests built with TSan (the reader thread against the window
 # thread): the build make sanitize leaves, brought up to date. The unplug
@@ -26,7 +31,8 @@ test-alsa-tsan: deps guest-image
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="-fsanitize=thread"
 	cmake --build build-tsan -j $(JOBS) --target winmm_alsa_seq_tests
 	scripts/guest/run --timeout $(ALSA_TEST_TIMEOUT) -- env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 report_thread_leaks=0" \
-	  ROUTER_ALSA_STORM_ROUNDS=20 build-tsan/tests/winmm/alsa/winmm_alsa_seq_tests
+	  ROUTER_ALSA_STORM_ROUNDS=20 build-tsan/tests/winmm/alsa/winmm_alsa_seq_tests \
+	  --gtest_filter=-AlsaRealtimeUnderTimeLimit.*
 
 # make bench runs the ALSA benchmark too, in the same guest (bench/README.md).
 .PHONY: bench-alsa

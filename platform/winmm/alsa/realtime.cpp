@@ -59,8 +59,14 @@ void RealtimePacer::Pace() noexcept
         return;
     }
     if (ran - awakeSinceMicros_ < budgetMicros_) return;
-    const timespec moment{0, 50'000};
-    nanosleep(&moment, nullptr);
+    // A sleep so short that its timer fires before the thread is switched
+    // out is no sleep (seen on a slow virtual machine): longer each time,
+    // until the thread did sleep, 50 us to 3.2 ms.
+    for (long nanos = 50'000; nanos <= 3'200'000 && usage.ru_nvcsw == sleepsSeen_; nanos *= 2) {
+        const timespec moment{0, nanos};
+        nanosleep(&moment, nullptr);
+        if (getrusage(RUSAGE_THREAD, &usage) != 0) return;
+    }
 }
 
 }  // namespace winmm::alsa

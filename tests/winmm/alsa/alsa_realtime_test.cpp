@@ -175,4 +175,27 @@ TEST(AlsaRealtime, AFloodedReaderLeavesTheOtherThreadsRunning)
     EXPECT_GT(input.CountOf(MIM_DATA), 10'000u) << "the reader was hardly flooded (" << sent.load() << " sent)";
 }
 
+// Under RLIMIT_RTTIME, which RealtimeKit demands, the kernel kills a
+// process whose real-time thread runs that long without sleeping. A source
+// on another processor keeps the reader busy for 5 s: it must pace itself
+// and live. The limit must be set before the reader starts: make test-alsa
+// runs this test alone under `prlimit --rttime`.
+TEST(AlsaRealtimeUnderTimeLimit, AReaderFloodedFromAnotherProcessorIsNotStopped)
+{
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_RTTIME, &limit), 0);
+    ASSERT_NE(limit.rlim_max, RLIM_INFINITY) << "no RLIMIT_RTTIME: run this test under prlimit --rttime";
+    testalsa::SeqClient source("flood-source");
+    ASSERT_TRUE(source.Ok());
+    const int port = source.AddPort("out", testalsa::kReadable);
+    testalsa::HeldInput input;
+    ASSERT_EQ(input.Open(testdevices::WaitForInput("flood-source:out"), 0), MMSYSERR_NOERROR);
+    std::size_t sent = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned number = 0; std::chrono::steady_clock::now() - start < 5s; number = (number + 1) % 16384)
+        if (source.Send(port, testalsa::Numbered(number))) ++sent;
+    // Still here: the kernel did not kill the process.
+    EXPECT_GT(input.CountOf(MIM_DATA), 10'000u) << "the reader was hardly flooded (" << sent << " sent)";
+}
+
 }  // namespace
