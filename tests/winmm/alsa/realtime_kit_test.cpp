@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -39,8 +40,8 @@ enum class Answer {
 
 // RealtimeKit as far as the reader uses it, on its own thread: the two
 // properties, and both methods, which check the asker's RLIMIT_RTTIME as
-// RealtimeKit does and then set the thread's scheduling (the test runs as
-// root; only the asking thread gave up the capability).
+// RealtimeKit does and note which thread was to be raised, how high. (It
+// sets no scheduling: what the kernel does then is not the reader's part.)
 class StandInRealtimeKit {
 public:
     StandInRealtimeKit(const std::string& address, Answer answer, dbus_int32_t most)
@@ -68,8 +69,19 @@ public:
         dbus_connection_unref(bus_);
     }
     bool Ready() const { return ready_; }
-    std::string Asked() const { return asked_; }
-    int PriorityAsked() const { return priorityAsked_.load(); }
+    // The last request: its method, the process and thread it named (the
+    // process as RealtimeKit finds it for the older method) and the priority.
+    struct Request {
+        std::string method;
+        pid_t process = 0;
+        pid_t thread = 0;
+        int priority = 0;
+    };
+    Request Asked() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return asked_;
+    }
 
 private:
     static DBusHandlerResult Handle(DBusConnection* bus, DBusMessage* message, void* self)
@@ -84,7 +96,7 @@ private:
         if (dbus_message_is_method_call(message, "org.freedesktop.DBus.Properties", "Get")) {
             reply = Property(message);
         } else if (dbus_message_is_method_call(message, kService, "MakeThreadRealtimeWithPID")) {
-            asked_ = "MakeThreadRealtimeWithPID";
+            Note({"MakeThreadRealtimeWithPID"});
             dbus_uint64_t process = 0, thread = 0;
             dbus_uint32_t priority = 0;
             if (answer_ == Answer::GrantOnlyByThreadId)
@@ -93,7 +105,7 @@ private:
                                            DBUS_TYPE_UINT32, &priority, DBUS_TYPE_INVALID))
                 reply = MakeRealtime(message, static_cast<pid_t>(process), static_cast<pid_t>(thread), priority);
         } else if (dbus_message_is_method_call(message, kService, "MakeThreadRealtime")) {
-            asked_ = "MakeThreadRealtime";
+            Note({"MakeThreadRealtime"});
             dbus_uint64_t thread = 0;
             dbus_uint32_t priority = 0;
             if (dbus_message_get_args(message, nullptr, DBUS_TYPE_UINT64, &thread, DBUS_TYPE_UINT32, &priority,
@@ -134,17 +146,20 @@ private:
 
     DBusMessage* MakeRealtime(DBusMessage* message, pid_t process, pid_t thread, dbus_uint32_t priority)
     {
-        priorityAsked_.store(static_cast<int>(priority));
+        Note({Asked().method, process, thread, static_cast<int>(priority)});
         rlimit rttime{};
         if (prlimit(process, RLIMIT_RTTIME, nullptr, &rttime) != 0 || rttime.rlim_max == RLIM_INFINITY ||
             rttime.rlim_max > static_cast<rlim_t>(kRttimeMax))
             return dbus_message_new_error(message, DBUS_ERROR_ACCESS_DENIED, "RLIMIT_RTTIME not set");
         if (answer_ == Answer::Refuse || static_cast<dbus_int32_t>(priority) > most_)
             return dbus_message_new_error(message, DBUS_ERROR_ACCESS_DENIED, "refused");
-        const sched_param param{static_cast<int>(priority)};
-        if (sched_setscheduler(thread, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) != 0)
-            return dbus_message_new_error(message, DBUS_ERROR_FAILED, "sched_setscheduler failed");
         return dbus_message_new_method_return(message);
+    }
+
+    void Note(const Request& request)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        asked_ = request;
     }
 
     const Answer answer_;
@@ -152,8 +167,8 @@ private:
     DBusConnection* bus_ = nullptr;
     bool ready_ = false;
     std::atomic<bool> stop_{false};
-    std::string asked_;  // written on the serving thread before it answers
-    std::atomic<int> priorityAsked_{0};
+    mutable std::mutex mutex_;
+    Request asked_;
     std::thread serving_;
 };
 
@@ -184,11 +199,10 @@ protected:
     }
 
     // What a thread that neither the limit nor the capability lets rise
-    // gets: whether it was granted, its policy and priority after.
+    // gets, and its thread id.
     struct Outcome {
         bool dropped = false, granted = false;
-        int policy = -1, priority = -1;
-        bool resetOnFork = false;
+        pid_t thread = 0;
     };
     static Outcome AskFromAThreadWithoutRights()
     {
@@ -201,13 +215,8 @@ protected:
             outcome.dropped = syscall(SYS_capget, &header, data) == 0;
             data[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
             outcome.dropped = outcome.dropped && syscall(SYS_capset, &header, data) == 0;
+            outcome.thread = gettid();
             outcome.granted = winmm::alsa::RaiseToRealtime(winmm::alsa::kReaderPriority);
-            const int policy = sched_getscheduler(0);
-            outcome.policy = policy & ~SCHED_RESET_ON_FORK;
-            outcome.resetOnFork = (policy & SCHED_RESET_ON_FORK) != 0;
-            sched_param param{};
-            sched_getparam(0, &param);
-            outcome.priority = param.sched_priority;
         });
         thread.join();
         return outcome;
@@ -218,7 +227,7 @@ protected:
     rlimit savedRttime_{}, savedRtprio_{};
 };
 
-TEST_F(RealtimeKitTest, AnswersFromRealtimeKitDecideTheReadersScheduling)
+TEST_F(RealtimeKitTest, TheReaderAsksForItselfAndTakesTheAnswer)
 {
     const struct {
         const char* what;
@@ -228,7 +237,7 @@ TEST_F(RealtimeKitTest, AnswersFromRealtimeKitDecideTheReadersScheduling)
         const char* method;  // the last asked
         int priority;
     } cases[] = {
-        {"refused", Answer::Refuse, 20, false, "MakeThreadRealtimeWithPID", 0},
+        {"refused", Answer::Refuse, 20, false, "MakeThreadRealtimeWithPID", winmm::alsa::kReaderPriority},
         {"granted", Answer::Grant, 20, true, "MakeThreadRealtimeWithPID", winmm::alsa::kReaderPriority},
         {"granted by an older release", Answer::GrantOnlyByThreadId, 20, true, "MakeThreadRealtime",
          winmm::alsa::kReaderPriority},
@@ -241,12 +250,11 @@ TEST_F(RealtimeKitTest, AnswersFromRealtimeKitDecideTheReadersScheduling)
         const Outcome outcome = AskFromAThreadWithoutRights();
         ASSERT_TRUE(outcome.dropped) << "the capability could not be dropped: the test proves nothing";
         EXPECT_EQ(outcome.granted, c.granted);
-        EXPECT_EQ(kit.Asked(), c.method);
-        EXPECT_EQ(outcome.policy, c.granted ? SCHED_FIFO : SCHED_OTHER);
-        EXPECT_EQ(outcome.priority, c.priority);
-        if (c.granted) {
-            EXPECT_TRUE(outcome.resetOnFork) << "children would inherit it";
-        }
+        const StandInRealtimeKit::Request asked = kit.Asked();
+        EXPECT_EQ(asked.method, c.method);
+        EXPECT_EQ(asked.process, getpid());
+        EXPECT_EQ(asked.thread, outcome.thread) << "another thread than the one asking";
+        EXPECT_EQ(asked.priority, c.priority);
         rlimit rttime{};
         ASSERT_EQ(getrlimit(RLIMIT_RTTIME, &rttime), 0);
         if (c.granted) {
@@ -261,12 +269,10 @@ TEST_F(RealtimeKitTest, NoRealtimeKitOrNoBusLeavesTheThreadAsItWasAtOnce)
     Outcome outcome = AskFromAThreadWithoutRights();  // the bus runs; nobody owns the name
     ASSERT_TRUE(outcome.dropped);
     EXPECT_FALSE(outcome.granted);
-    EXPECT_EQ(outcome.policy, SCHED_OTHER);
 
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/router-test-bus", 1);
     outcome = AskFromAThreadWithoutRights();
     EXPECT_FALSE(outcome.granted);
-    EXPECT_EQ(outcome.policy, SCHED_OTHER);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "the reader would wait long at its start";
 }
 
@@ -300,6 +306,8 @@ TEST(RealtimePacer, AReaderBusyInRealTimeUnderTheLimitIsNotKilled)
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 2)
+            << "the child could not run in real time here (SCHED_FIFO or the limit refused): nothing was shown";
         if (c.survives) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
         } else {
