@@ -4,12 +4,9 @@
 // the window thread: it handles each report as WM_DEVICECHANGE would be.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,16 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-long ResidentKiB()
-{
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
 using testdevices::Offered;
 using testdevices::OpenFiles;
+using testdevices::ResidentKiB;
 
 // The router window's part, over fake lists and the real MIDI services.
 class DeviceReturnTest : public testdevices::RouterWindowTest {};
@@ -119,6 +109,9 @@ TEST_F(DeviceReturnTest, ALinkComesBackWithItsDevicesAndNotToOneThatTookTheirPla
 // player plays. ROUTER_DEVICE_STORM_ROUNDS sets how many (20 by default).
 TEST_F(DeviceReturnTest, UnplugAndReplugRoundsWhilePlaying)
 {
+    // The fake's record of every call would grow with the rounds and hide
+    // what the router itself keeps; nothing here reads it.
+    fake.SetLogging(false);
     const char* asked = std::getenv("ROUTER_DEVICE_STORM_ROUNDS");
     const int rounds = asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) : 20;
     Devices devices;

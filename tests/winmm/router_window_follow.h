@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <afxwin.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -56,6 +58,16 @@ inline int OpenFiles()
         closedir(dir);
     }
     return count;
+}
+
+// The process's resident memory in KiB, to show that the rounds leave no
+// memory behind either.
+inline long ResidentKiB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 class RouterWindowTest : public ::testing::Test {

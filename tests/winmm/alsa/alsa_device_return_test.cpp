@@ -186,18 +186,25 @@ TEST_F(AlsaDeviceReturn, ClientBackUnderAnotherNumberGetsTheLinkBack)
 // Rounds of unplug and replug of a USB device linked both ways (its input
 // forwarded back to its output): each round's own message goes round once
 // the links are back, nothing older comes with it, no notice, and open files
-// stay bounded. ROUTER_ALSA_STORM_ROUNDS sets how many (100 by default).
+// and memory stay bounded. ROUTER_ALSA_STORM_ROUNDS sets how many (100 by default).
 TEST_F(AlsaDeviceReturn, UnplugAndReplugRounds)
 {
     const char* asked = std::getenv("ROUTER_ALSA_STORM_ROUNDS");
     const int rounds = asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) : 100;
+    // The fake's record of every call would grow with the rounds and hide
+    // what the router itself keeps; nothing here reads it.
+    fake.SetLogging(false);
     ASSERT_TRUE(gadget_.Create("Router Storm Loop")) << "no USB gadget support (configfs, dummy_hcd)";
     ASSERT_NO_FATAL_FAILURE(PlugGadget());
     ASSERT_NO_FATAL_FAILURE(Connect(gadget_.PortName(), gadget_.PortName()));
 
     int filesBefore = 0;
+    long memoryBefore = 0;
     for (int round = 0; round < rounds; ++round) {
-        if (round == 2) filesBefore = testdevices::OpenFiles();  // once the first rounds made what is reused
+        if (round == 2) {  // once the first rounds made what is reused
+            filesBefore = testdevices::OpenFiles();
+            memoryBefore = testdevices::ResidentKiB();
+        }
         // A status of its own each round: the kernel leaves out a repeated one.
         const Bytes message = {static_cast<unsigned char>(0x90 | round % 16),
                                static_cast<unsigned char>(round % 128), 0x40};
@@ -218,6 +225,7 @@ TEST_F(AlsaDeviceReturn, UnplugAndReplugRounds)
     }
     if (rounds > 2) {
         EXPECT_LE(testdevices::OpenFiles(), filesBefore + 4) << "open files grow with the rounds";
+        EXPECT_LE(testdevices::ResidentKiB(), memoryBefore + 16 * 1024) << "memory grows with the rounds";
     }
     std::printf("%d rounds; %d reports handled\n", rounds, handled_);
 }
