@@ -78,8 +78,9 @@ TEST(DeviceNames, PrettyNamesShowAndTwinsAreNumbered)
                         std::chrono::seconds(20));
     const int a = Position(names, "Keystation 49 MIDI 1");
     const int b = Position(names, "2- Keystation 49 MIDI 1");
-    ASSERT_GE(a, 0) << testing::PrintToString(names);
-    ASSERT_GE(b, 0) << testing::PrintToString(names);
+    // The tools say on stderr when the server refused the pretty name.
+    ASSERT_GE(a, 0) << testing::PrintToString(names) << first.Errors() << second.Errors();
+    ASSERT_GE(b, 0) << testing::PrintToString(names) << first.Errors() << second.Errors();
     // Each entry opens its own device; which comes first is the server's
     // order (PipeWire's follows its node ids, which it reuses).
     std::vector<std::string> linked = {LinkedInput(a), LinkedInput(b)};
