@@ -74,6 +74,9 @@ std::string PeerClient::PortName() const
 bool PeerClient::LinkWith(const std::string& port)
 {
     if (client_ == nullptr) return false;
+    // On PipeWire a port registered a moment ago by another client may not
+    // be known to this one yet: it is linked once it is.
+    if (!WaitUntil([&] { return jack_port_by_name(client_, port.c_str()) != nullptr; })) return false;
     const bool output = (jack_port_flags(port_) & JackPortIsOutput) != 0;
     const std::string ours = PortName();
     return jack_connect(client_, output ? ours.c_str() : port.c_str(), output ? port.c_str() : ours.c_str()) == 0;

@@ -48,8 +48,8 @@ public:
     void Close();
     // The port's full name, as the device lists show it.
     std::string PortName() const;
-    // Links this client's port with another client's port; true once the
-    // server made the link.
+    // Links this client's port with another client's port, once this client
+    // sees it (10 s at most); true once the server made the link.
     bool LinkWith(const std::string& port);
     jack_client_t* Jack() const { return client_; }
     std::uint64_t Cycles() const { return cycles_.load(); }
