@@ -1,6 +1,10 @@
-// The main of the tests that run against a JACK server: stops the server
-// the tests started, whatever their outcome.
+// The main of the tests that run against a JACK server: gives them a
+// /dev/shm of their own and stops the server they started, whatever their
+// outcome.
+#include <cstdio>
+
 #include "jack_server.h"
+#include "private_shm.h"
 
 // Under TSan: the process ends with its JACK client open, as the program
 // does, so libjack's threads are never joined. That is no leak to report.
@@ -23,6 +27,10 @@ extern "C" const char* __tsan_default_suppressions()
 
 int main(int argc, char** argv)
 {
+    // Not where unsharing needs privileges the user lacks: then the tests
+    // share /dev/shm, as they did before, and say so once.
+    if (const std::string why = testjack::UsePrivateSharedMemory(); !why.empty())
+        std::fprintf(stderr, "JACK tests share the machine's /dev/shm (%s)\n", why.c_str());
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     testjack::StopTestServer();
