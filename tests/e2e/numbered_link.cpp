@@ -28,6 +28,15 @@ bool NumberedPlayer::Open(const std::string& name)
     });
 }
 
+std::uint32_t NumberedPlayer::FrameOf(std::uint32_t n) const
+{
+    // The count is stored after the frame: loading it first makes the frames
+    // of every number below it visible here, whatever path the number took
+    // to reach the caller (a sink's cycle, woken by the server).
+    (void)played_.load(std::memory_order_acquire);
+    return playedAt_[n];
+}
+
 std::vector<DisturbedSpan> DisturbedAround(std::initializer_list<const testjack::PeerClient*> clients)
 {
     std::vector<DisturbedSpan> spans;

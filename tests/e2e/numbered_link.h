@@ -38,7 +38,7 @@ public:
     // The number the next message will carry.
     std::uint32_t Played() const { return played_.load(); }
     // The frame time of the cycle number `n` (below Played()) went out in.
-    std::uint32_t FrameOf(std::uint32_t n) const { return playedAt_[n]; }
+    std::uint32_t FrameOf(std::uint32_t n) const;
 
 private:
     testjack::PeerClient client_;
