@@ -11,7 +11,8 @@ namespace testjack {
 std::string UsePrivateSharedMemory()
 {
     const auto failed = [](const char* step) { return std::string(step) + ": " + std::strerror(errno); };
-    if (unshare(CLONE_NEWNS) != 0) return failed("unshare(CLONE_NEWNS)");
+    // The registry's lock is a System V semaphore: its namespace goes too.
+    if (unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0) return failed("unshare(CLONE_NEWNS | CLONE_NEWIPC)");
     // Our mount must not spread back to the machine's namespace.
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failed("making / private");
     if (mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
