@@ -105,8 +105,11 @@ jack_client_t* OpenClient(const std::string& server, const std::string& client, 
                                            : jack_client_open(client.c_str(), options, &status, server.c_str());
     if (opened == nullptr) {
         const std::string where = server.empty() ? "the default JACK server" : "JACK server '" + server + "'";
+        // The status bits tell a refusal from a server that did not answer.
+        char bits[32];
+        std::snprintf(bits, sizeof bits, " (JACK status 0x%x)", static_cast<unsigned>(status));
         error = (status & JackNameNotUnique) ? "client name '" + client + "' is already taken on " + where
-                                             : "no answer from " + where;
+                                             : "no answer from " + where + bits;
     }
     return opened;
 }
