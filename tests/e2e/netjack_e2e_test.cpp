@@ -55,10 +55,12 @@ bool StartOnMaster(ChildProcess& process, const char* tool, const std::string& c
     return process.Start(argv);
 }
 
-// Links two ports of the master with jack_connect, once the first exists.
-bool ConnectOnMaster(const std::string& from, const std::string& to)
+// Links the source's port with a port of the master, once both exist; gives
+// up once the source has ended (it waits 30 s for its signal), so that a
+// link between the servers that broke fails here with what was printed.
+bool ConnectOnMaster(ChildProcess& source, const std::string& from, const std::string& to)
 {
-    for (int tries = 0; tries < 100; ++tries) {
+    while (source.Running()) {
         ChildProcess connect;
         int code = -1;
         if (!connect.Start({"jack_connect", "-s", netjack::NetJackPair::Master(), from, to})) return false;
@@ -144,7 +146,7 @@ void NetJackSlave::SendTheTable(bool synchronous, Delays& delays)
     ChildProcess source;
     ASSERT_TRUE(StartOnMaster(source, "midi-source", "src", sourceArgs));
     for (std::size_t path = 0; path < kPaths; ++path)
-        ASSERT_TRUE(ConnectOnMaster("src:out", MasterPort("to", path))) << source.Errors();
+        ASSERT_TRUE(ConnectOnMaster(source, "src:out", MasterPort("to", path))) << source.Errors();
     const std::size_t noticesBefore = fake::Platform::Get().Notices().size();
 
     // Active sensing until every monitor heard it: the links carry data.
