@@ -27,8 +27,8 @@ extern "C" const char* __tsan_default_suppressions()
 
 int main(int argc, char** argv)
 {
-    // Not where unsharing needs privileges the user lacks: then the tests
-    // share /dev/shm, as they did before, and say so once.
+    // Unsharing needs root: for another user the tests share the machine's
+    // /dev/shm, as they did before, and say so.
     if (const std::string why = testjack::UsePrivateSharedMemory(); !why.empty())
         std::fprintf(stderr, "JACK tests share the machine's /dev/shm (%s)\n", why.c_str());
     ::testing::InitGoogleTest(&argc, argv);
