@@ -52,7 +52,12 @@ bool NetJackPair::Start(const SlaveSettings& settings, std::string& why)
     udpPort_ = 20000 + static_cast<int>(getpid() % 20000);
     const std::string port = std::to_string(udpPort_);
 
-    if (!masterProcess_.Start({"jackd", "--no-realtime", "--sync", "-n", master, "-d", "dummy", "-r", "48000", "-p", "256"})) {
+    // Both servers run in real time where the system allows it (elsewhere
+    // jackd says so and runs as before). Held back for seconds by a busy
+    // machine, the pair loses its link: the master waits 5 s for the slave,
+    // drops it and takes its next announcement for a second slave
+    // ("slave-01"), and the ports the test linked are gone.
+    if (!masterProcess_.Start({"jackd", "--sync", "-n", master, "-d", "dummy", "-r", "48000", "-p", "256"})) {
         why = "jackd (master) did not start";
         return false;
     }
@@ -70,7 +75,7 @@ bool NetJackPair::Start(const SlaveSettings& settings, std::string& why)
         return false;
     }
 
-    std::vector<std::string> slaveArgs = {"jackd", "--no-realtime", "-n", slave};
+    std::vector<std::string> slaveArgs = {"jackd", "-n", slave};
     if (settings.synchronous) slaveArgs.push_back("--sync");
     const std::string midi = std::to_string(settings.midiPorts);
     const std::vector<std::string> backend = {"-d", "net", "-a", "127.0.0.1", "-p", port, "-n", kSlaveClient,
