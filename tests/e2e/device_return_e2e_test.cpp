@@ -132,7 +132,8 @@ TEST_F(DeviceReturnTest, UnplugAndReplugRoundsWhilePlaying)
         if (due.last < due.first) return;
         const auto disturbed = e2e::DisturbedAround({&devices.player.Client(), &devices.synth.Client()});
         const std::string wrong = e2e::JudgeLink(e2e::NumbersWithin(e2e::NumbersOf(devices.synth), due), due,
-                                                 devices.player, disturbed, missed);
+                                                 devices.player, disturbed, missed,
+                                                 {&devices.player.Client(), &devices.synth.Client()});
         EXPECT_EQ(wrong, "") << "before the unplug of round " << round << " (numbers " << due.first << " to "
                              << due.last << ")";
         if (e2e::TouchesAny(due, devices.player, disturbed)) ++touched;

@@ -1,7 +1,9 @@
 #include "numbered_link.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
+#include <string>
 
 namespace e2e {
 
@@ -12,6 +14,27 @@ bool PlayedWithin(std::uint32_t n, const NumberedPlayer& player, const std::vect
     const std::uint32_t frame = player.FrameOf(n);
     return std::any_of(disturbed.begin(), disturbed.end(),
                        [&](const DisturbedSpan& span) { return frame >= span.from && frame <= span.to; });
+}
+
+// Where number `n` was played, and every late cycle the clients noted
+// within eight cycles of it: a failure says whether the server ran a
+// client of the link late there, on jackd too.
+std::string AroundPlayed(std::uint32_t n, const NumberedPlayer& player,
+                         std::initializer_list<const testjack::PeerClient*> clients)
+{
+    constexpr std::int64_t kNear = 8 * 256;
+    const std::uint32_t frame = player.FrameOf(n);
+    std::string text = "; played in the cycle at frame " + std::to_string(frame) + ", late near it:";
+    bool any = false;
+    for (const testjack::PeerClient* client : clients)
+        for (const testjack::PeerClient::LateCycle& late : client->LateCycles()) {
+            const auto distance = static_cast<std::int32_t>(late.due - frame);  // frame times wrap
+            if (distance < -kNear || distance > kNear) continue;
+            text += " " + client->PortName() + " due " + std::to_string(late.due) + " began " +
+                    std::to_string(late.began);
+            any = true;
+        }
+    return any ? text : text + " none";
 }
 
 }  // namespace
@@ -63,7 +86,8 @@ std::vector<std::uint32_t> NumbersWithin(const std::vector<std::uint32_t>& numbe
 }
 
 std::string JudgeLink(const std::vector<std::uint32_t>& arrived, NumberSpan due, const NumberedPlayer& player,
-                      const std::vector<DisturbedSpan>& disturbed, std::size_t& missed)
+                      const std::vector<DisturbedSpan>& disturbed, std::size_t& missed,
+                      std::initializer_list<const testjack::PeerClient*> clients)
 {
     std::size_t at = 0;
     for (std::uint32_t n = due.first; n <= due.last; ++n) {
@@ -71,10 +95,13 @@ std::string JudgeLink(const std::vector<std::uint32_t>& arrived, NumberSpan due,
             ++at;
             continue;
         }
-        if (!PlayedWithin(n, player, disturbed)) return "number " + std::to_string(n) + " is missing";
+        if (!PlayedWithin(n, player, disturbed))
+            return "number " + std::to_string(n) + " is missing" + AroundPlayed(n, player, clients);
         ++missed;
     }
-    if (at < arrived.size()) return "number " + std::to_string(arrived[at]) + " came twice or out of order";
+    if (at < arrived.size())
+        return "number " + std::to_string(arrived[at]) + " came twice or out of order" +
+               AroundPlayed(arrived[at], player, clients);
     return "";
 }
 

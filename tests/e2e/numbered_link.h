@@ -66,9 +66,11 @@ std::vector<std::uint32_t> NumbersWithin(const std::vector<std::uint32_t>& numbe
 
 // "" when `arrived` (what a link carried of `due`, in arrival order) holds
 // each number of `due` once and in order, less only numbers played within
-// `disturbed`, which are added to `missed`; else what is wrong.
+// `disturbed`, which are added to `missed`; else what is wrong, with the
+// late cycles the link's `clients` noted near it, on any server.
 std::string JudgeLink(const std::vector<std::uint32_t>& arrived, NumberSpan due, const NumberedPlayer& player,
-                      const std::vector<DisturbedSpan>& disturbed, std::size_t& missed);
+                      const std::vector<DisturbedSpan>& disturbed, std::size_t& missed,
+                      std::initializer_list<const testjack::PeerClient*> clients);
 
 // Whether any number of `due` was played within `disturbed`.
 bool TouchesAny(NumberSpan due, const NumberedPlayer& player, const std::vector<DisturbedSpan>& disturbed);

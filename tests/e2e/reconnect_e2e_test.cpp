@@ -138,7 +138,8 @@ TEST(Reconnecting, AThousandReconnectsInARowLoseNothingWhileConnected)
     const auto controlDisturbed = e2e::DisturbedAround({&player.Client(), &control.Client()});
     std::size_t controlMissed = 0;
     const std::string controlWrong =
-        e2e::JudgeLink(e2e::NumbersWithin(direct, {0, end}), {0, end}, player, controlDisturbed, controlMissed);
+        e2e::JudgeLink(e2e::NumbersWithin(direct, {0, end}), {0, end}, player, controlDisturbed, controlMissed,
+                       {&player.Client(), &control.Client()});
     EXPECT_EQ(controlWrong, "") << "the control linked straight to the player, with "
                                 << controlDisturbed.size() << " marked cycles";
 
@@ -149,7 +150,8 @@ TEST(Reconnecting, AThousandReconnectsInARowLoseNothingWhileConnected)
     std::size_t routerMissed = 0;
     for (std::size_t i = 0; i < spans.size(); ++i) {
         const std::string wrong =
-            e2e::JudgeLink(e2e::NumbersWithin(routed, spans[i]), spans[i], player, routerDisturbed, routerMissed);
+            e2e::JudgeLink(e2e::NumbersWithin(routed, spans[i]), spans[i], player, routerDisturbed, routerMissed,
+                           {&player.Client(), &listener.Client()});
         EXPECT_EQ(wrong, "") << "played after Connect returned, in round " << i << " (numbers " << spans[i].first
                              << " to " << spans[i].last << ")";
         if (!e2e::TouchesAny(spans[i], player, routerDisturbed)) ++judgedWhole;
