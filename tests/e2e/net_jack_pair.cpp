@@ -104,7 +104,8 @@ bool NetJackPair::Start(const SlaveSettings& settings, std::string& why)
 void NetJackPair::Stop()
 {
     // Each must end on SIGTERM: a jackd killed never leaves JACK's registry
-    // of servers, shared by the whole machine. A stopping jackd closes its
+    // of servers (the machine's, where this process could not have a
+    // /dev/shm of its own). A stopping jackd closes its
     // internal clients only after its driver stopped, waiting six seconds for
     // each (netmanager, and one per slave), and a synchronous master whose
     // slave is gone waits for it in every cycle: netmanager is unloaded

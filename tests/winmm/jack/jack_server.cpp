@@ -107,9 +107,10 @@ bool JackServer::StartPipeWire()
 
 void JackServer::Stop()
 {
-    // Time to leave JACK's registry of servers, shared by every user of the
-    // machine, even when it is busy: a jackd killed stays in it, and after
-    // eight no server starts any more.
+    // Time to leave JACK's registry of servers even when the machine is
+    // busy: a jackd killed stays in it, and after eight no server starts
+    // any more. The registry is this test process's own where it could
+    // mount a /dev/shm of its own, else the machine's.
     process_.Stop(std::chrono::seconds(20));
 }
 
