@@ -22,6 +22,8 @@ public:
     // "NAME=value" entries of `environment` set; false when it cannot start.
     bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
     bool Running();
+    // The process id while it runs, else -1.
+    pid_t Pid() const { return pid_; }
     // Waits for the exit; false on timeout. The exit code is -1 after a signal.
     bool Wait(std::chrono::milliseconds timeout, int& exitCode);
     // Sends a signal; false when the process is gone.

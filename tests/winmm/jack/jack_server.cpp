@@ -4,6 +4,8 @@
 #include <jack/jack.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -46,6 +48,17 @@ void RemoveFolder(const std::string& folder)
     rmdir(folder.c_str());
 }
 
+// The stacks of every thread of `pid`, from gdb where it is installed.
+std::string ThreadStacks(pid_t pid)
+{
+    ChildProcess gdb;
+    int code = -1;
+    if (!gdb.Start({"gdb", "-batch", "-nx", "-p", std::to_string(pid), "-ex", "thread apply all bt"}))
+        return "(gdb could not start)\n";
+    if (!gdb.Wait(std::chrono::seconds(60), code)) gdb.Stop();
+    return gdb.Output() + gdb.Errors();
+}
+
 }  // namespace
 
 ServerKind TestServerKind()
@@ -71,14 +84,30 @@ JackServer::~JackServer()
 bool JackServer::Start(const std::string& name)
 {
     name_ = name;
+    unanswered_.clear();
     // A server that ends at once (on a busy machine jackd was seen to be
     // refused a thread) is started again, twice at most.
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (!(kind_ == ServerKind::PipeWire ? StartPipeWire() : StartJackd())) return false;
-        const bool settled =
-            WaitUntil([&] { return !process_.Running() || Answers(name); }, std::chrono::seconds(10));
+        int probes = 0;
+        std::chrono::steady_clock::duration longest{};
+        const bool settled = WaitUntil(
+            [&] {
+                if (!process_.Running()) return true;
+                const auto began = std::chrono::steady_clock::now();
+                const bool answered = Answers(name);
+                longest = std::max(longest, std::chrono::steady_clock::now() - began);
+                ++probes;
+                return answered;
+            },
+            std::chrono::seconds(10));
         if (settled && process_.Running()) return true;
-        if (!settled) break;  // runs, but does not answer
+        if (!settled) {  // runs, but does not answer: say where it stands
+            unanswered_ = "no answer within 10 s to " + std::to_string(probes) + " client opens, the longest " +
+                          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()) +
+                          " ms; the server's threads:\n" + ThreadStacks(process_.Pid());
+            break;
+        }
     }
     Stop();
     return false;

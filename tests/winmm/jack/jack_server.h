@@ -35,8 +35,9 @@ public:
     ServerKind Kind() const { return kind_; }
     // PipeWire: the private runtime folder (XDG_RUNTIME_DIR) clients use.
     const std::string& RuntimeFolder() const { return runtime_; }
-    // What the server printed, for a failure message.
-    std::string Log() const { return process_.Output() + process_.Errors(); }
+    // What the server printed, for a failure message, and why a start
+    // that did not answer was given up.
+    std::string Log() const { return process_.Output() + process_.Errors() + unanswered_; }
 
 private:
     bool StartJackd();
@@ -45,6 +46,7 @@ private:
     ServerKind kind_;
     std::string name_;
     std::string runtime_;
+    std::string unanswered_;
     ChildProcess process_;
 };
 
