@@ -156,11 +156,11 @@ TEST(Reconnecting, AThousandReconnectsInARowLoseNothingWhileConnected)
                              << " to " << spans[i].last << ")";
         if (!e2e::TouchesAny(spans[i], player, routerDisturbed)) ++judgedWhole;
     }
-    std::printf("%zu of %zu Connects judged message by message; the others lay near a cycle marked late "
-                "(%zu marked on the router's link, %zu on the control). Missing near them: %zu messages on the "
-                "router's link, %zu on the control\n",
-                judgedWhole, spans.size(), routerDisturbed.size(), controlDisturbed.size(), routerMissed,
-                controlMissed);
+    std::printf("%zu of %zu Connects judged message by message; the others lay near a cycle marked late. "
+                "Cycles the server ran late: %zu for the player, %zu for the router's sink, %zu for the control. "
+                "Missing near them: %zu messages on the router's link, %zu on the control\n",
+                judgedWhole, spans.size(), player.Client().LateCycles().size(), listener.Client().LateCycles().size(),
+                control.Client().LateCycles().size(), routerMissed, controlMissed);
     EXPECT_GE(judgedWhole * 10, spans.size() * 9)
         << "more than one Connect in ten lay near a cycle marked late: too few left to judge";
 }

@@ -117,12 +117,17 @@ bool JackServer::StartJackd()
 {
     // Synchronous: a client that runs late makes the cycle wait instead of
     // being skipped, so that a busy machine (or a sanitizer's slowness)
-    // does not drop messages on every link the tests judge. jackd still
-    // reports xruns when its dummy driver wakes late; they lose nothing. (A
-    // longer client time-out, -t 10000, changed neither; one such jackd
-    // whose test was killed did not stop for minutes.) PipeWire has no such
-    // mode: it keeps its clock and drops a late cycle.
-    return process_.Start({"jackd", "--no-realtime", "--sync", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"});
+    // does not drop messages on every link the tests judge. In real time
+    // where the system allows it (elsewhere jackd says so and runs as
+    // before), as jackd runs on a musician's machine and as PipeWire runs
+    // its clients here: with the driver and the clients' process threads in
+    // ordinary time, a busy machine held the driver back for half a second
+    // at times; jackd then ran clients twice in a cycle or skipped them, and
+    // a message was lost on a link. (A longer client time-out, -t 10000,
+    // changed nothing; one such jackd whose test was killed did not stop for
+    // minutes.) PipeWire has no synchronous mode: it keeps its clock and
+    // drops a late cycle.
+    return process_.Start({"jackd", "--sync", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"});
 }
 
 bool JackServer::StartPipeWire()
