@@ -127,7 +127,10 @@ bool JackServer::StartJackd()
     // changed nothing; one such jackd whose test was killed did not stop for
     // minutes.) PipeWire has no synchronous mode: it keeps its clock and
     // drops a late cycle.
-    return process_.Start({"jackd", "--sync", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"});
+    // In real time jackd's own client time-out is a few cycles, where in
+    // ordinary time it is 0.5 s: the 0.5 s is kept, for the sanitizer
+    // builds' slower clients.
+    return process_.Start({"jackd", "--sync", "-t", "500", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"});
 }
 
 bool JackServer::StartPipeWire()
