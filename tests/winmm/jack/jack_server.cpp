@@ -123,13 +123,12 @@ bool JackServer::StartJackd()
     // its clients here: with the driver and the clients' process threads in
     // ordinary time, a busy machine held the driver back for half a second
     // at times; jackd then ran clients twice in a cycle or skipped them, and
-    // a message was lost on a link. (A longer client time-out, -t 10000,
-    // changed nothing; one such jackd whose test was killed did not stop for
-    // minutes.) PipeWire has no synchronous mode: it keeps its clock and
-    // drops a late cycle.
-    // In real time jackd's own client time-out is a few cycles, where in
-    // ordinary time it is 0.5 s: the 0.5 s is kept, for the sanitizer
-    // builds' slower clients.
+    // a message was lost on a link. The client time-out stays the 0.5 s
+    // jackd gives itself in ordinary time (in real time its own is a few
+    // cycles, too short for the sanitizer builds' slower clients); a longer
+    // one, -t 10000, changed nothing, and one such jackd whose test was
+    // killed did not stop for minutes. PipeWire has no synchronous mode: it
+    // keeps its clock and drops a late cycle.
     return process_.Start({"jackd", "--sync", "-t", "500", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"});
 }
 
