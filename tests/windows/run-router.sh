@@ -68,7 +68,7 @@ log=$(mktemp)
 router_pid=""
 cleanup() {
   [ -z "$router_pid" ] || kill "$router_pid" 2>/dev/null || true
-  rm -f "$log" "$log.probe"
+  rm -f "$log" "$log.probe" "$log.step"
 }
 trap cleanup EXIT
 # What the program and Wine printed, when something went wrong.
@@ -92,16 +92,27 @@ if [ "$mode" = screenshot ]; then
 fi
 
 # One step of the probe or the check; the first that fails ends the run.
+# Each ends with a verdict line whose count of failed checks is its exit
+# code. Another exit code means it crashed, did not start or did not end
+# (Wine ends a program that crashed, even on its way out, with the low byte
+# of the fault: 5 for an access violation). Wine's lines end in CR LF.
 step() {
-  local rc=0
-  "$@" || rc=$?
-  [ "$rc" -eq 0 ] || { show_log; die "$rc check(s) of the running program failed"; }
+  local rc=0 failed
+  ( "$@" ) >"$log.step" 2>&1 || rc=$?
+  cat "$log.step"
+  [ "$rc" -eq 0 ] && return 0
+  show_log
+  failed=$(sed -nE 's/^[a-z_-]+: [0-9]+ passed, ([0-9]+) failed.?$/\1/p' "$log.step" | tail -n 1)
+  [ "$failed" = "$rc" ] && die "$rc check(s) of the running program failed"
+  local verdict="no verdict"
+  [ -z "$failed" ] || verdict="a verdict of $failed failed"
+  die "$(printf '%s ' "${@##*/}")ended with exit code $rc and $verdict"
 }
 # The raw MIDI check, with the time limit the probe has from wine-run.
 raw_check() {
   local rc=0
   timeout "$limit" "$check" "$@" || rc=$?
-  [ "$rc" -ne 124 ] || { show_log; die "raw-midi-check did not end within $limit s"; }
+  [ "$rc" -ne 124 ] || echo "run-router: raw-midi-check did not end within $limit s" >&2
   return "$rc"
 }
 
