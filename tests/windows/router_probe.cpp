@@ -41,9 +41,16 @@ constexpr DWORD kStartDeadlineMs = 300000;
 
 using check_lines::Check;
 
+// Prints the verdict and ends the probe at once, without the libraries'
+// clean-up: on a busy machine the probe now and then crashed under Wine
+// while it ended, after a verdict of no failures, and always in the step
+// that had asked Wine for its MIDI devices. The output is flushed; the
+// router is another process.
 int Verdict()
 {
-    return check_lines::Verdict("router_probe");
+    const int verdict = check_lines::Verdict("router_probe");
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(verdict));
+    return verdict;
 }
 
 std::string Text(HWND window)
