@@ -40,6 +40,12 @@ LRESULT WINAPI SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
 BOOL WINAPI InvalidateRect(HWND window, const RECT* rect, BOOL erase);
 
+// Timers: WM_TIMER to the window every `elapse` ms until KillTimer; setting
+// a timer of the same window and number again starts it anew.
+typedef void(CALLBACK* TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
+UINT_PTR WINAPI SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc);
+BOOL WINAPI KillTimer(HWND window, UINT_PTR id);
+
 // Combo-box messages
 #define CB_OKAY 0
 #define CB_ERR (-1)
@@ -146,6 +152,7 @@ BOOL WINAPI InvalidateRect(HWND window, const RECT* rect, BOOL erase);
 #define WM_INITDIALOG 0x0110
 #define WM_COMMAND 0x0111
 #define WM_SYSCOMMAND 0x0112
+#define WM_TIMER 0x0113
 #define WM_DEVICECHANGE 0x0219
 #define WM_USER 0x0400
 

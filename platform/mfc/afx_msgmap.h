@@ -91,6 +91,11 @@ protected:                                        \
     {WM_HELP, 0, 0, [](CCmdTarget& target, WPARAM, LPARAM lParam) -> LRESULT {               \
          return static_cast<ThisClass&>(target).OnHelpInfo(reinterpret_cast<HELPINFO*>(lParam)); \
      }},
+#define ON_WM_TIMER()                                                                   \
+    {WM_TIMER, 0, 0, [](CCmdTarget& target, WPARAM wParam, LPARAM) -> LRESULT {          \
+         static_cast<ThisClass&>(target).OnTimer(static_cast<UINT_PTR>(wParam));          \
+         return 0;                                                                       \
+     }},
 #define ON_WM_DEVICECHANGE()                                                                    \
     {WM_DEVICECHANGE, 0, 0, [](CCmdTarget& target, WPARAM wParam, LPARAM lParam) -> LRESULT {   \
          return static_cast<ThisClass&>(target).OnDeviceChange(static_cast<UINT>(wParam),        \

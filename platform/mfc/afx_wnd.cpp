@@ -10,6 +10,16 @@ void CWnd::Invalidate(BOOL erase)
     ::InvalidateRect(m_hWnd, nullptr, erase);
 }
 
+UINT_PTR CWnd::SetTimer(UINT_PTR id, UINT elapse, TIMERPROC proc)
+{
+    return ::SetTimer(m_hWnd, id, elapse, proc);
+}
+
+BOOL CWnd::KillTimer(UINT_PTR id)
+{
+    return ::KillTimer(m_hWnd, id);
+}
+
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) const
 {
     return ::SendMessage(m_hWnd, message, wParam, lParam);
