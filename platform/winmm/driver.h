@@ -21,7 +21,13 @@ enum class Direction { Input, Output };
 // One entry of a device snapshot.
 struct Device {
     std::string id;    // how the driver finds the port again (its full name)
-    std::string name;  // what the capability record shows, at most 31 characters
+    // What a user knows the port by. A driver gives it whole; the front end
+    // cuts it for the capability record and numbers twins.
+    std::string name;
+    // What tells this unit from another of the same name and stays the same
+    // when it is plugged back (JACK: the full port name; ALSA: the client
+    // and port names and where the card sits). Empty: the id serves.
+    std::string unit;
 };
 
 // Most devices of each direction open at once in this process.
@@ -52,9 +58,19 @@ public:
     virtual void CloseInput(std::size_t slot) = 0;
     virtual void CloseOutput(std::size_t slot) = 0;
 
-    // Any thread, the MIDI thread included: sends one message. Must never
-    // allocate, lock or block. A message sent on a slot that is closed or
-    // closing goes nowhere (its port is gone or going).
+    // Any thread, the MIDI thread included: sends one message. Never
+    // allocates or locks, and never waits on the MIDI thread but for room
+    // at a full receiver. A message sent on a slot that is closed or closing
+    // goes nowhere (its port is gone or going).
+    // Where a send may wait, exactly:
+    // - JACK: never; a send from another thread goes through a ring.
+    // - ALSA sequencer, from another thread than the reader: until the
+    //   reader has written what its callbacks sent in the batch it is
+    //   handing on, so that order holds across threads (1 s at most, for a
+    //   callback that hangs); then, where the receiver's queue is full, up
+    //   to 2 ms for room, once until that receiver takes messages again.
+    // - ALSA sequencer, on the reader: its sends are written once per batch,
+    //   and that write waits up to 2 ms for room at a full receiver.
     virtual MMRESULT Send(std::size_t slot, const std::uint8_t* bytes, std::size_t count) noexcept = 0;
 
     // Messages this driver accepted, or was asked to send, and could not
@@ -62,6 +78,10 @@ public:
     virtual std::uint64_t Undelivered() const noexcept { return 0; }
     // Times the system dropped input meant for us because we lagged.
     virtual std::uint64_t InputOverflows() const noexcept { return 0; }
+    // Clients opened and at once closed again besides the driver's own (on
+    // PipeWire, to learn port names): the memory tests count what the
+    // system's library keeps of each.
+    virtual std::uint64_t PassingClients() const noexcept { return 0; }
 };
 
 // The drivers, each null when its system does not answer.

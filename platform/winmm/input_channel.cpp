@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "deadline_wait.h"
+
 namespace winmm {
 
 namespace {
@@ -66,12 +68,7 @@ bool InputChannel::WaitForReceiveToLeave() const
 {
     // Sequentially consistent with Receive: once running_ is false here, a
     // Receive either saw it false or is counted in busy_.
-    const auto deadline = std::chrono::steady_clock::now() + kLeaveDeadline;
-    while (busy_.load() != 0) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
+    return WaitUntil([&] { return busy_.load() == 0; }, kLeaveDeadline);
 }
 
 bool InputChannel::Stop(Owed& owed)
