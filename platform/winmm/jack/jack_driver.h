@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "deadline_wait.h"
 #include "driver.h"
 #include "message_ring.h"
 #include "server_watch.h"
@@ -37,6 +38,7 @@ public:
     void CloseOutput(std::size_t slot) override;
     MMRESULT Send(std::size_t slot, const std::uint8_t* bytes, std::size_t count) noexcept override;
     std::uint64_t Undelivered() const noexcept override { return undelivered_.load(); }
+    std::uint64_t PassingClients() const noexcept override { return namesClients_.load(); }
 
 private:
     // What a link needs besides our port: the port at the other end, and
@@ -107,6 +109,9 @@ private:
     template <typename Condition>
     bool WaitFor(Condition condition) const;
     bool AnyPortOpen() const;
+    // On PipeWire, the looks at the lists just after a port arrived learn
+    // the properties anew (LearnNamesAnew in ports.cpp).
+    void LearnNamesIfPortsArrived();
     // Whether the thread in notifier_ has ended.
     bool NotifierEnded() const;
 
@@ -132,6 +137,12 @@ private:
     std::atomic<int> checking_{0};   // the notification thread is checking links
     std::atomic<std::uint64_t> undelivered_{0};
     std::atomic<std::uint64_t> departures_{0};  // ports others unregistered since the client opened
+    // PipeWire's libjack learns the properties of ports (a pretty name) only
+    // while a client connects, never later: when a port last arrived, and
+    // when the names were last learnt anew (steady clock, nanoseconds).
+    std::atomic<std::int64_t> lastArrival_{0};
+    std::atomic<std::int64_t> namesLearnt_{0};
+    std::atomic<std::uint64_t> namesClients_{0};  // clients opened to learn them
     // What a port carries in one cycle (jackclient::ShortMessagesPerCycle):
     // PipeWire drops a cycle with more whole; the rest waits in the ring.
     std::size_t eventsPerCycle_ = SIZE_MAX;
@@ -144,12 +155,7 @@ template <typename Condition>
 bool JackDriver::WaitFor(Condition condition) const
 {
     // A server that went away runs no more cycles and changes no graph.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!condition()) {
-        if (!alive_.load() || std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
+    return WaitUntil([&] { return condition() || !alive_.load(); }, std::chrono::seconds(2)) && condition();
 }
 
 // Process thread: the frame of the input event being handled, for sends

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "deadline_wait.h"
+#include "client_open.h"
 #include "client_properties.h"
 #include "device_change_seam.h"
 #include "device_names.h"
@@ -21,6 +23,28 @@ namespace winmm {
 namespace {
 
 constexpr const char* kClientName = "midi-router";
+// A client that connects and leaves at once, for what it makes libjack
+// learn: see LearnNamesAnew.
+constexpr const char* kNamesClientName = "midi-router-names";
+
+std::int64_t SteadyNanos()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// PipeWire's libjack (0.3.65) keeps the properties of every port in one
+// store per process, filled from the server only while a client connects:
+// a pretty name set after that (a keyboard plugged in later, or again) is
+// never seen, and the port shows under its plain name, so a link made to
+// it by its pretty name would not come back. A client that connects and
+// leaves at once fills the store anew for every client of the process.
+void LearnNamesAnew()
+{
+    jack_status_t status{};
+    if (jack_client_t* names = jackclient::Open(kNamesClientName, JackNoStartServer, &status); names != nullptr)
+        jack_client_close(names);
+}
 
 using jackclient::OnPipeWire;
 
@@ -77,7 +101,7 @@ bool JackDriver::Connect()
     // Before the client opens: PipeWire reads its properties only then.
     jackclient::AskForVerbatimMidi();
     jack_status_t status{};
-    client_ = jack_client_open(kClientName, JackNoStartServer, &status);
+    client_ = jackclient::Open(kClientName, JackNoStartServer, &status);
     if (client_ == nullptr) return false;
     jack_set_process_callback(
         client_,
@@ -91,6 +115,9 @@ bool JackDriver::Connect()
               [](void* self) {
                   auto& driver = *static_cast<JackDriver*>(self);
                   driver.alive_.store(false);
+                  // Every device of the server went with it: the lists
+                  // empty, and the links are let go.
+                  device_change::Report();
                   // Told on libjack's notification thread (else on the process
                   // thread): the close waits for that thread to end.
                   if (!pthread_equal(pthread_self(), jack_client_thread_id(driver.client_)))
@@ -104,18 +131,40 @@ bool JackDriver::Connect()
         client_, [](jack_port_id_t, jack_port_id_t, int, void* self) { static_cast<JackDriver*>(self)->CheckLinks(); },
         this);
     departures_.store(0);
+    lastArrival_.store(0);  // this client's connect learnt every name there was
     jack_set_port_registration_callback(
         client_,
-        [](jack_port_id_t, int registered, void* self) {
+        [](jack_port_id_t id, int registered, void* self) {
             auto& driver = *static_cast<JackDriver*>(self);
-            if (registered == 0) driver.departures_.fetch_add(1);
+            if (registered == 0) {
+                driver.departures_.fetch_add(1);
+            } else if (jack_port_t* port = jack_port_by_id(driver.client_, id);
+                       port == nullptr || !jack_port_is_mine(driver.client_, port)) {
+                driver.lastArrival_.store(SteadyNanos());  // another program's port
+            }
             driver.CheckLinks();
             device_change::Report();
         },
         this);
+    // jackd tells of the ports of a client that deactivates, or dies, as
+    // gone while they are still listed: it lets go of them only when it
+    // closes the client, and says nothing more of them then. The client's
+    // end comes after that.
+    jack_set_client_registration_callback(
+        client_,
+        [](const char* name, int registered, void*) {
+            // Our own names client's end is no change of devices.
+            if (registered == 0 && std::strncmp(name, kNamesClientName, std::strlen(kNamesClientName)) != 0)
+                device_change::Report();
+        },
+        nullptr);
     // A renamed port is another device to the lists.
     jack_set_port_rename_callback(
         client_, [](jack_port_id_t, const char*, const char*, void*) { device_change::Report(); }, nullptr);
+    // So is a port whose program sets its pretty name after registering it.
+    // Any property may name a port: reported without looking.
+    jack_set_property_change_callback(
+        client_, [](jack_uuid_t, const char*, jack_property_change_t, void*) { device_change::Report(); }, nullptr);
     jack_set_graph_order_callback(
         client_,
         [](void* self) {
@@ -141,16 +190,10 @@ void JackDriver::CloseClient()
     if (alive_.load()) {
         jack_deactivate(client_);
     } else if (!OnPipeWire()) {
-        // But not before jackd's libjack has let its notification thread
-        // end: the close stops that thread wherever it is, and stopped
-        // while it handles a notification (the server sends a few more
-        // after telling it is going) it keeps a lock that every later open
-        // and close of a client in this process then waits for, forever
-        // (seen with jackd 1.9.21 on a busy machine). The thread ends by
-        // itself once it has read all the server sent.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!NotifierEnded() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // But only once jackd's libjack notification thread has ended by
+        // itself: stopped inside a notification, it keeps a lock that every
+        // later client open in the process waits for, forever.
+        WaitUntil([&] { return NotifierEnded(); }, std::chrono::seconds(5), std::chrono::milliseconds(1));
     }
     jack_client_close(client_);
     client_ = nullptr;
@@ -166,6 +209,23 @@ bool JackDriver::NotifierEnded() const
     if (notifier == 0) return false;
     const std::string task = "/proc/self/task/" + std::to_string(notifier);
     return access(task.c_str(), F_OK) != 0;
+}
+
+void JackDriver::LearnNamesIfPortsArrived()
+{
+    // At the first look after a port arrived, and once more at the first
+    // look 0.4 s or more after it: a program may name its port a moment
+    // after registering it, and the window looks once more half a second
+    // after each change. Not at every list read of a look.
+    constexpr std::int64_t kNaming = 400'000'000;
+    const std::int64_t arrived = lastArrival_.load();
+    if (!OnPipeWire() || arrived == 0) return;
+    const std::int64_t learnt = namesLearnt_.load();
+    const std::int64_t now = SteadyNanos();
+    if (learnt > arrived && (learnt >= arrived + kNaming || now < arrived + kNaming)) return;
+    namesLearnt_.store(now);
+    LearnNamesAnew();
+    namesClients_.fetch_add(1);
 }
 
 bool JackDriver::AnyPortOpen() const
@@ -189,6 +249,7 @@ std::vector<Device> JackDriver::List(Direction direction)
 {
     std::vector<Device> devices;
     if (!EnsureClient()) return devices;
+    LearnNamesIfPortsArrived();
     // Inputs are the ports others send MIDI from: their output ports.
     const unsigned long flags = direction == Direction::Input ? JackPortIsOutput : JackPortIsInput;
     const char** names = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
@@ -198,10 +259,10 @@ std::vector<Device> JackDriver::List(Direction direction)
         if (std::strncmp(*name, ours.c_str(), ours.size()) == 0) continue;
         jack_port_t* port = jack_port_by_name(client_, *name);
         if (port == nullptr) continue;
-        devices.push_back({*name, DisplayName(port, *name)});
+        // The full name is the unit: a port's twin has another one.
+        devices.push_back({*name, DisplayName(port, *name), *name});
     }
     jack_free(names);
-    NumberRepeatedNames(devices);
     return devices;
 }
 
@@ -262,10 +323,8 @@ bool JackDriver::WatchOnceLive(Link& link)
     const bool shown = WaitFor([&] { return StillLinked(link) || peerGone(); });
     if (peerGone()) return false;
     // PipeWire carries data on a new link only some cycles after its graph
-    // shows it. Waiting two cycles, a message of the first few cycles after
-    // a Connect (input and output linked anew) was lost about once in a
-    // hundred Connects; waiting eight, still about one in a thousand on a
-    // busy machine. The JACK API shows no sign of the moment itself.
+    // shows it, and the JACK API shows no sign of the moment: eight cycles
+    // (two lost a message in about a hundred Connects).
     if (shown && OnPipeWire()) {
         const std::uint64_t seen = cycles_.load();
         WaitFor([&] { return cycles_.load() >= seen + 8; });
@@ -282,9 +341,7 @@ void JackDriver::CloseLink(Link& link, OutputPort* output)
     jack_port_t* port = link.port.load();
     if (port == nullptr) return;
     link.watched.store(false);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (checking_.load() != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    WaitUntil([&] { return checking_.load() == 0; }, std::chrono::seconds(2));
     if (Alive()) {
         if (output != nullptr) {
             // What was accepted goes out before the link is cut.

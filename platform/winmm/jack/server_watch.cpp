@@ -3,6 +3,9 @@
 #include <chrono>
 #include <thread>
 
+#include "deadline_wait.h"
+#include "port_capacity.h"
+
 namespace jackclient {
 
 namespace {
@@ -11,12 +14,8 @@ namespace {
 bool CyclesGoOn(jack_client_t* client)
 {
     const jack_nframes_t seen = jack_last_frame_time(client);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (jack_last_frame_time(client) != seen) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return winmm::WaitUntil([&] { return jack_last_frame_time(client) != seen; }, std::chrono::seconds(2),
+                            std::chrono::milliseconds(1));
 }
 
 }  // namespace
@@ -33,6 +32,10 @@ void WatchServer(ServerWatch& watch)
     jack_on_shutdown(
         watch.client,
         [](void* arg) {
+            // jackd calls it only after the one above, once its notification
+            // thread finds the connection closed: told already, and the two
+            // seconds of the check would hold up the close of the client.
+            if (!OnPipeWire()) return;
             const auto* watched = static_cast<ServerWatch*>(arg);
             if (!CyclesGoOn(watched->client)) watched->gone(watched->arg);
         },

@@ -16,7 +16,8 @@ struct ServerWatch {
 // Registers the shutdown callbacks of watch.client (not active yet). The
 // watch must stay in place as long as the client is open.
 //
-// jackd calls only the callback with a reason when both are set. PipeWire
+// jackd calls only the callback with a reason when both are set (and the
+// plain one after it, once the connection is closed). PipeWire
 // 0.3 calls only the plain one, and calls it for every error on its
 // connection, also for one that leaves the connection standing (a port of
 // another client that went away while this client looked at it). There
