@@ -6,7 +6,6 @@
 #pragma once
 
 #include <alsa/asoundlib.h>
-#include <poll.h>
 
 #include <atomic>
 #include <string>
@@ -25,21 +24,32 @@ struct PortRecord {
     unsigned type = 0;        // SND_SEQ_PORT_TYPE_*
     std::string clientName;
     std::string portName;
+    // Where the client's card sits, as the kernel tells it (CardPlace);
+    // empty for a client with no card, or a card that does not say.
+    std::string place;
 };
+
+// The place in a card's long name: what follows its last " at ", up to a
+// comma ("usb-0000:00:14.0-2" from "... at usb-0000:00:14.0-2, full
+// speed"); empty when the name says none.
+std::string CardPlace(const std::string& longName);
 
 // The ports of a direction, in sequencer order, without our own client, the
 // system client and ports that do not offer the subscription needed.
 std::vector<PortRecord> FilterPorts(const std::vector<PortRecord>& ports, int ourClient, Direction direction);
 // The entries of a device list, one per port, in the same order. Names are
 // "client:port" (the port's name alone where it begins with the client's),
-// cut to what a capability record holds, numbered "2- ", "3- ", ... where
-// they would otherwise be the same. The id holds the port's address and names.
+// whole: the front end cuts and numbers them. The id holds the port's
+// address and names, the same for as long as the port is there; the unit
+// the client and port names with the card's place, where it has one, the
+// same when the device is plugged back into the same socket.
 std::vector<Device> DevicesOf(const std::vector<PortRecord>& ports);
 
 // Which of the ports is the device of a snapshot entry: the one at its
-// address that still has its names; else, for a device whose names were
-// its own in the snapshot, the only port with those names (a client that
-// came back under another number). Null when none is sure.
+// address that still has its names; else, for a card that tells its place,
+// the only port of that unit (a card plugged back, under another client
+// number). Null when none is sure: twins with no place are only ever told
+// apart by their addresses.
 const PortRecord* FindDevice(const std::vector<PortRecord>& ports, const Device& device);
 
 // A short message as a sequencer event; false for what has no sequencer
@@ -76,6 +86,8 @@ private:
     struct Link {
         std::atomic<int> port{-1};  // ours; -1 when closed
         std::atomic<int> peer{-1};  // client << 8 | port of the other end
+        // From the announcements, and from the sequencer when asked: what a
+        // send on the MIDI thread tells, as it may not wait for an answer.
         std::atomic<bool> lost{false};
         // A send waited for room in vain; later ones do not wait until one
         // gets through, so a stuck receiver costs one wait, not one per message.
@@ -90,13 +102,23 @@ private:
     std::vector<PortRecord> AllPorts();
     MMRESULT OpenLink(Link& link, const Device& device, bool input);
     void CloseLink(Link& link, bool input);
+    // Window thread: whether the sequencer still holds the link's
+    // subscription. Announcements can be lost (an input overflow drops
+    // them with the rest), the subscription's end cannot.
+    bool Subscribed(const Link& link, bool input) const;
+    MMRESULT LinkState(Link& link, bool input) const;
     // A port number of ours not used lately, so that an announcement about
     // a link just closed is never taken for a new link's.
     int NextPortNumber();
     void Read();
-    // Reader thread: false once asked to end. A failing poll does not end
-    // it: it reads on at a slow pace, so input still flows.
-    bool WaitForInput(std::vector<pollfd>& fds);
+    // Reader thread: hands on what one read gave (`event` when it gave one);
+    // false for a read that failed, which hands on nothing. A read that
+    // fails does not end the reader: it reads on at a slow pace, so input
+    // still flows once the sequencer answers again.
+    bool Take(int result, const snd_seq_event_t* event, std::uint64_t micros);
+    void PauseAfterFailedRead(int result);
+    // Window thread: ends the reader, wherever it waits.
+    void StopReader();
     // Reader thread: the sequencer dropped input while we lagged.
     void ReportOverflow(std::uint64_t micros);
     // Reader thread: a send into the client's output buffer, which the
@@ -119,7 +141,8 @@ private:
     int client_ = -1;
     int announcements_ = -1;  // our port subscribed to the system's announcements
     int lastPort_ = 0;        // window thread: the port number given last
-    int wake_ = -1;  // eventfd that ends the reader
+    std::atomic<bool> stopping_{false};     // the reader is to leave
+    std::atomic<bool> readerEnded_{false};  // it has
     std::thread reader_;
     std::atomic<std::thread::id> readerId_{};
     std::atomic<bool> batchOpen_{false};  // the output buffer holds sends

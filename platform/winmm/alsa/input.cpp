@@ -1,13 +1,12 @@
 // ALSA input: the reader thread, where sequencer events become the
 // application's callbacks.
-#include <poll.h>
 #include <pthread.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <ctime>
 
+#include "deadline_wait.h"
 #include "alsa_driver.h"
 #include "device_change_seam.h"
 #include "input_channel.h"
@@ -44,6 +43,10 @@ std::uint8_t OnChannel(std::uint8_t status, unsigned char channel)
 {
     return static_cast<std::uint8_t>(status | (channel & 0x0F));
 }
+
+// How often the stop is sent, 100 ms apart, before the reader is simply
+// waited for.
+constexpr int kStopAttempts = 20;
 
 }  // namespace
 
@@ -111,60 +114,93 @@ void AlsaDriver::CloseInput(std::size_t slot)
 
 MMRESULT AlsaDriver::InputState(std::size_t slot)
 {
-    return inputs_[slot].lost.load() ? MIDIERR_NODEVICE : MMSYSERR_NOERROR;
+    return LinkState(inputs_[slot], true);
 }
 
 void AlsaDriver::WaitForReaderToLeave() const
 {
     // As on JACK: the port is cleared first, so a later event never finds it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (busy_.load() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    WaitUntil([&] { return busy_.load() == 0; }, std::chrono::seconds(2), std::chrono::microseconds(0));
 }
 
 void AlsaDriver::Read()
 {
-    // Set up once; the loop itself allocates nothing.
-    const int count = snd_seq_poll_descriptors_count(seq_, POLLIN);
-    std::vector<pollfd> fds(static_cast<std::size_t>(count) + 1);
-    snd_seq_poll_descriptors(seq_, fds.data(), static_cast<unsigned>(count), POLLIN);
-    fds.back() = {wake_, POLLIN, 0};
     readerId_.store(std::this_thread::get_id());
     // Named for tools (top, ps -L) and tests; raised where allowed, quietly
     // as before where not.
     pthread_setname_np(pthread_self(), kReaderName);
     RaiseToRealtime(kReaderPriority);
     RealtimePacer pacer;
-    while (WaitForInput(fds)) {
-        // One read takes what the sequencer holds; its events share one
-        // time stamp, as a clock read per event costs more than the rest of
-        // the way where the clock is slow to read (an HPET, a virtual
-        // machine). Back to poll once they are handed on: asking for more
-        // would be a read that finds nothing.
+    snd_seq_event_t* event = nullptr;
+    // The handle blocks: a read waits for input and takes what the
+    // sequencer holds by then, so one system call per wake-up, where a poll
+    // first would be two. Its events share one time stamp, as a clock read
+    // per event costs more than the rest of the way where the clock is slow
+    // to read (an HPET, a virtual machine). The events it buffered are
+    // handed on without another call; asking for more would be a read that
+    // finds nothing, or waits.
+    for (;;) {
+        const int result = snd_seq_event_input(seq_, &event);
+        if (stopping_.load()) break;
         const std::uint64_t now = NowMicros();
-        snd_seq_event_t* event = nullptr;
-        do {
-            const int result = snd_seq_event_input(seq_, &event);
-            if (result == -ENOSPC) ReportOverflow(now);
-            else if (result >= 0 && event != nullptr) Deliver(*event, now);
-        } while (snd_seq_event_input_pending(seq_, 0) > 0);
+        if (!Take(result, event, now)) {
+            PauseAfterFailedRead(result);
+            continue;
+        }
+        pacer.PaceSoon();
+        while (snd_seq_event_input_pending(seq_, 0) > 0) {
+            // Read first: `event` is what the read sets.
+            const int next = snd_seq_event_input(seq_, &event);
+            Take(next, event, now);
+            pacer.PaceSoon();
+        }
         // What the application sent meanwhile goes out in one write.
         if (batchOpen_.load(std::memory_order_relaxed)) DrainBatch();
         pacer.Pace();
     }
+    readerEnded_.store(true);
 }
 
-bool AlsaDriver::WaitForInput(std::vector<pollfd>& fds)
+bool AlsaDriver::Take(int result, const snd_seq_event_t* event, std::uint64_t micros)
 {
-    if (poll(fds.data(), fds.size(), -1) >= 0) return fds.back().revents == 0;
-    if (errno == EINTR) return true;
-    // poll itself failed (no memory for its tables, the open-file limit
-    // lowered below our descriptors). The sequencer is non-blocking, so a
-    // read after a short pause finds what came meanwhile; never a spin, as
-    // the reader may run at real-time priority.
+    if (result == -ENOSPC) ReportOverflow(micros);
+    else if (result >= 0 && event != nullptr) Deliver(*event, micros);
+    else return false;
+    return true;
+}
+
+void AlsaDriver::PauseAfterFailedRead(int result)
+{
+    // A read interrupted by a signal is read again at once. Any other
+    // failure (no memory, the descriptor in error or not the sequencer's)
+    // may fail every read at once: no input, and a spin at real-time
+    // priority. A short pause, then the next read waits for what came.
+    if (result == -EINTR) return;
     const timespec pause{0, 1'000'000};
     nanosleep(&pause, nullptr);
-    std::uint64_t ended = 0;
-    return read(wake_, &ended, sizeof ended) != sizeof ended;
+}
+
+void AlsaDriver::StopReader()
+{
+    // The reader waits in a read: an event to our own port ends the wait,
+    // and the flag, set first, tells it to leave. A full queue refuses the
+    // event (the reader then reads the overflow) and an overflow drops what
+    // the queue held, the event too (the read then tells of it): either way
+    // the reader wakes. Sent again all the same while it has not left, for
+    // a refusal of another kind. A callback that hangs keeps it, as it
+    // would keep any reader.
+    stopping_.store(true);
+    snd_seq_event_t stop;
+    snd_seq_ev_clear(&stop);
+    stop.type = SND_SEQ_EVENT_USR0;
+    snd_seq_ev_set_source(&stop, announcements_);
+    snd_seq_ev_set_dest(&stop, client_, announcements_);
+    snd_seq_ev_set_direct(&stop);
+    for (int attempt = 0; attempt < kStopAttempts && !readerEnded_.load(); ++attempt) {
+        snd_seq_event_output_direct(seq_, &stop);
+        WaitUntil([&] { return readerEnded_.load(); }, std::chrono::milliseconds(100));
+    }
+    reader_.join();
 }
 
 void AlsaDriver::ReportOverflow(std::uint64_t micros)
@@ -176,6 +212,10 @@ void AlsaDriver::ReportOverflow(std::uint64_t micros)
     for (InputPort& input : inputs_)
         if (input.port.load() >= 0) input.channel.load()->ReportLost(micros);
     busy_.fetch_sub(1);
+    // The announcements it held went with the rest: a port may have come or
+    // gone unheard. The lists are read again, and each link's state is
+    // asked of the sequencer.
+    device_change::Report();
 }
 
 void AlsaDriver::Departed(int client, int port)

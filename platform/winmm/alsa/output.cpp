@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "deadline_wait.h"
 #include "alsa_driver.h"
 
 namespace winmm::alsa {
@@ -107,8 +108,8 @@ MMRESULT AlsaDriver::Send(std::size_t slot, const std::uint8_t* bytes, std::size
         }
     } else {
         WaitForBatchToClose();
-        // A fixed-size event goes out in one write(); the handle is opened
-        // non-blocking, so a full receiver refuses rather than waits.
+        // A fixed-size event goes out in one write(); a direct event never
+        // waits for the receiver, so a full one refuses it.
         int result = snd_seq_event_output_direct(seq_, &event);
         if (Refused(result) && !output.congested.load(std::memory_order_relaxed)) {
             for (int pause = 0; pause < kRoomPauses && Refused(result); ++pause) {
@@ -162,13 +163,12 @@ void AlsaDriver::WaitForBatchToClose() const noexcept
     // The reader closes its batch once it has handed on one read's events;
     // past the deadline the send goes out anyway (late order beats a loss).
     if (OnReader()) return;
-    const auto deadline = std::chrono::steady_clock::now() + kBatchDeadline;
-    while (batchOpen_.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    WaitUntil([&] { return !batchOpen_.load(); }, kBatchDeadline, std::chrono::microseconds(0));
 }
 
 MMRESULT AlsaDriver::OutputState(std::size_t slot)
 {
-    return outputs_[slot].lost.load() ? MIDIERR_NODEVICE : MMSYSERR_NOERROR;
+    return LinkState(outputs_[slot], false);
 }
 
 }  // namespace winmm::alsa

@@ -1,9 +1,8 @@
 // The sequencer client, port filtering and names.
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #include "alsa_driver.h"
 #include "device_names.h"
@@ -22,6 +21,18 @@ constexpr unsigned kMidiTypes = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TY
 constexpr int kInputPool = 2000;  // the most the sequencer gives a client
 
 void Quiet(const char*, int, const char*, int, const char*, ...) {}
+
+// One look at the card's control device, once per client of a card, when a
+// list is read.
+std::string PlaceOfCard(int card)
+{
+    if (card < 0) return {};
+    char* longName = nullptr;
+    if (snd_card_get_longname(card, &longName) < 0 || longName == nullptr) return {};
+    std::string place = CardPlace(longName);
+    std::free(longName);
+    return place;
+}
 }  // namespace
 
 std::vector<PortRecord> FilterPorts(const std::vector<PortRecord>& ports, int ourClient, Direction direction)
@@ -58,39 +69,50 @@ std::string ShownName(const PortRecord& port)
     return winmm::ShownName(client + ":" + name);
 }
 
-// The id of a list entry: "client:port", then '=' when no other port of
-// the list had the same names (or '#' when one had), then the names.
-constexpr char kOwnNames = '=';
-constexpr char kSharedNames = '#';
+// What tells a unit from its twins and stays when it is plugged back: the
+// names, and the card's place where there is one.
+std::string UnitOf(const PortRecord& port)
+{
+    return port.place.empty() ? FullName(port) : FullName(port) + " at " + port.place;
+}
 
 }  // namespace
 
+std::string CardPlace(const std::string& longName)
+{
+    // USB: "<product> at usb-<bus>-<port path>, <speed> speed"; PCI: "<name>
+    // at 0x<address> irq <n>". Names with no " at " say nothing of a place.
+    constexpr std::string_view kAt = " at ";
+    const std::size_t at = longName.rfind(kAt);
+    if (at == std::string::npos) return {};
+    const std::size_t begin = at + kAt.size();
+    const std::size_t end = longName.find(',', begin);
+    return TrimmedName(longName.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+}
+
 std::vector<Device> DevicesOf(const std::vector<PortRecord>& ports)
 {
+    // The id, "client:port=names", stays the same while the port is there,
+    // whatever its twins do: the front end keeps a number by it.
     std::vector<Device> devices;
     for (const PortRecord& port : ports) {
-        std::size_t sameNames = 0;
-        for (const PortRecord& other : ports) sameNames += FullName(other) == FullName(port);
-        const std::string id = std::to_string(port.client) + ":" + std::to_string(port.port) +
-                               (sameNames == 1 ? kOwnNames : kSharedNames) + FullName(port);
-        devices.push_back({id, ShownName(port)});
+        const std::string id = std::to_string(port.client) + ":" + std::to_string(port.port) + "=" + FullName(port);
+        devices.push_back({id, ShownName(port), UnitOf(port)});
     }
-    NumberRepeatedNames(devices);
     return devices;
 }
 
 const PortRecord* FindDevice(const std::vector<PortRecord>& ports, const Device& device)
 {
-    int client = -1, port = -1, consumed = 0;
-    char mark = 0;
-    if (std::sscanf(device.id.c_str(), "%d:%d%c%n", &client, &port, &mark, &consumed) != 3) return nullptr;
+    int client = -1, port = -1, consumed = -1;
+    if (std::sscanf(device.id.c_str(), "%d:%d=%n", &client, &port, &consumed) != 2 || consumed < 0) return nullptr;
     const std::string names = device.id.substr(static_cast<std::size_t>(consumed));
     for (const PortRecord& candidate : ports)
         if (candidate.client == client && candidate.port == port && FullName(candidate) == names) return &candidate;
-    if (mark != kOwnNames) return nullptr;
+    // Elsewhere only a card that tells its place: names alone may be a twin's.
     const PortRecord* found = nullptr;
     for (const PortRecord& candidate : ports) {
-        if (FullName(candidate) != names) continue;
+        if (candidate.place.empty() || UnitOf(candidate) != device.unit) continue;
         if (found != nullptr) return nullptr;
         found = &candidate;
     }
@@ -108,7 +130,9 @@ bool AlsaDriver::Connect()
 {
     // Quiet: alsa-lib reports errors through a handler that prints.
     snd_lib_error_set_handler(Quiet);
-    if (snd_seq_open(&seq_, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) {
+    // Blocking: the reader waits in its read. Sends are direct events, which
+    // never wait either way: a full receiver refuses them.
+    if (snd_seq_open(&seq_, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) {
         seq_ = nullptr;
         return false;
     }
@@ -120,8 +144,7 @@ bool AlsaDriver::Connect()
     // in one write) as much as the sequencer holds.
     snd_seq_set_input_buffer_size(seq_, kInputPool * sizeof(snd_seq_event_t));
     client_ = snd_seq_client_id(seq_);
-    wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (client_ < 0 || wake_ < 0) return false;
+    if (client_ < 0) return false;
     // Departures arrive from the system's announcement port, which can only
     // be subscribed to a port that exists: a private one of our own. Without
     // it a vanished device would never be noticed, so it is no driver.
@@ -137,12 +160,7 @@ bool AlsaDriver::Connect()
 
 AlsaDriver::~AlsaDriver()
 {
-    if (reader_.joinable()) {
-        const std::uint64_t one = 1;
-        if (write(wake_, &one, sizeof one) == sizeof one) reader_.join();
-        else reader_.detach();
-    }
-    if (wake_ >= 0) close(wake_);
+    if (reader_.joinable()) StopReader();
     if (seq_ != nullptr) snd_seq_close(seq_);
 }
 
@@ -156,12 +174,13 @@ std::vector<PortRecord> AlsaDriver::AllPorts()
     snd_seq_client_info_set_client(client, -1);
     while (snd_seq_query_next_client(seq_, client) >= 0) {
         const int id = snd_seq_client_info_get_client(client);
+        const std::string place = PlaceOfCard(snd_seq_client_info_get_card(client));
         snd_seq_port_info_set_client(port, id);
         snd_seq_port_info_set_port(port, -1);
         while (snd_seq_query_next_port(seq_, port) >= 0) {
             ports.push_back({id, snd_seq_port_info_get_port(port), snd_seq_port_info_get_capability(port),
                              snd_seq_port_info_get_type(port), snd_seq_client_info_get_name(client),
-                             snd_seq_port_info_get_name(port)});
+                             snd_seq_port_info_get_name(port), place});
         }
     }
     return ports;
@@ -212,7 +231,33 @@ MMRESULT AlsaDriver::OpenLink(Link& link, const Device& device, bool input)
     link.peer.store(peer->client << 8 | peer->port);
     link.lost.store(false);
     link.port.store(port);
+    // A peer that left since the connect was announced before the reader
+    // could know this link: only the sequencer can tell now.
+    if (!Subscribed(link, input)) {
+        CloseLink(link, input);
+        return MIDIERR_NODEVICE;
+    }
     return MMSYSERR_NOERROR;
+}
+
+bool AlsaDriver::Subscribed(const Link& link, bool input) const
+{
+    const int peer = link.peer.load();
+    const snd_seq_addr_t ours{static_cast<unsigned char>(client_), static_cast<unsigned char>(link.port.load())};
+    const snd_seq_addr_t theirs{static_cast<unsigned char>(peer >> 8), static_cast<unsigned char>(peer & 0xFF)};
+    snd_seq_port_subscribe_t* subscription;
+    snd_seq_port_subscribe_alloca(&subscription);
+    snd_seq_port_subscribe_set_sender(subscription, input ? &theirs : &ours);
+    snd_seq_port_subscribe_set_dest(subscription, input ? &ours : &theirs);
+    // Any refusal means the same: no such port of ours or theirs, or no
+    // subscription between them.
+    return snd_seq_get_port_subscription(seq_, subscription) >= 0;
+}
+
+MMRESULT AlsaDriver::LinkState(Link& link, bool input) const
+{
+    if (link.port.load() >= 0 && !link.lost.load() && !Subscribed(link, input)) link.lost.store(true);
+    return link.lost.load() ? MIDIERR_NODEVICE : MMSYSERR_NOERROR;
 }
 
 void AlsaDriver::CloseLink(Link& link, bool input)

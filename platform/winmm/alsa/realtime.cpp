@@ -46,6 +46,20 @@ RealtimePacer::RealtimePacer() noexcept
     if (least != RLIM_INFINITY) budgetMicros_ = static_cast<std::uint64_t>(least) / 4;
 }
 
+void RealtimePacer::PaceSoon() noexcept
+{
+    if (budgetMicros_ == 0) return;
+    // The thread's CPU time is at most the time that passed: until half its
+    // budget has passed since the last look, it cannot be over it.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    const std::uint64_t micros = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 +
+                                 static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+    if (micros - lookedAtMicros_ < budgetMicros_ / 2) return;
+    lookedAtMicros_ = micros;
+    Pace();
+}
+
 void RealtimePacer::Pace() noexcept
 {
     if (budgetMicros_ == 0) return;

@@ -23,14 +23,20 @@ bool RaiseToRealtime(int priority) noexcept;
 // whose real-time thread runs that long without sleeping, as a reader
 // flooded with input may. The reader calls Pace() after each batch: once it
 // has run a quarter of the limit without sleeping, it sleeps a moment.
+// Within a batch it calls PaceSoon() after each event: a batch of slow
+// callbacks may run past the limit by itself.
 class RealtimePacer {
 public:
     // Reads the limit; with none, Pace() does nothing.
     RealtimePacer() noexcept;
     void Pace() noexcept;
+    // Cheap enough for every event: reads the coarse clock, and paces only
+    // once an eighth of the limit has passed since it last looked.
+    void PaceSoon() noexcept;
 
 private:
     std::uint64_t budgetMicros_ = 0;
+    std::uint64_t lookedAtMicros_ = 0;  // coarse clock
     long sleepsSeen_ = -1;
     std::uint64_t awakeSinceMicros_ = 0;  // the thread's CPU time at its latest sleep seen
 };
