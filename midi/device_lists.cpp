@@ -1,15 +1,15 @@
 #include "device_lists.h"
 
 #include <afxwin.h>
-#include <mmsystem.h>
 
 #include "device_snapshot.h"
-#include "winapi_layout.h"
 
 namespace {
 
-void ShowListFilled(CWnd& routerWindow, CComboBox& list)
+void Fill(CWnd& routerWindow, CComboBox& list, const std::vector<std::string>& entries)
 {
+    if (entries.empty()) return;  // an empty list has nothing to select
+    for (std::size_t n = 0; n < entries.size(); ++n) list.InsertString(static_cast<int>(n), entries[n].c_str());
     list.SetCurSel(0);
     routerWindow.Invalidate(FALSE);
 }
@@ -18,36 +18,18 @@ void ShowListFilled(CWnd& routerWindow, CComboBox& list)
 
 void FillDeviceLists(CWnd& routerWindow, CComboBox& outputList, CComboBox& inputList)
 {
-    const UINT outputCount = midiOutGetNumDevs();
-    const UINT inputCount = midiInGetNumDevs();
+    // Both lists are filled from one snapshot before any notice is shown:
+    // a notice's message loop delivers device changes, and their refill
+    // must find the lists whole, not have the set-up add stale entries
+    // after it.
+    const DeviceSnapshot now = ReadDeviceSnapshot();
+    Fill(routerWindow, outputList, OutputEntries(now));
+    Fill(routerWindow, inputList, now.inputs);
 
-    // The most recent name read, from either kind of device. A failed query
-    // still gets an entry, so later positions keep matching device numbers.
-    CString name;
-
-    if (outputCount == 0) {
+    if (now.outputs.empty())
         routerWindow.MessageBox("There are no midi outputs. Check your midi interface and try again.",
                                 "No Midi Outputs Detected", MB_ICONWARNING);
-    } else {
-        for (UINT n = 0; n < outputCount; ++n) {
-            MIDIOUTCAPSA caps{};
-            if (midiOutGetDevCapsA(n, &caps, sizeof caps) == MMSYSERR_NOERROR) name = NameFromRecord(caps.szPname).c_str();
-            // Device 0 is the first output the system lists, labelled as the mapper.
-            const CString entry = OutputEntry(static_cast<int>(n), static_cast<LPCTSTR>(name)).c_str();
-            outputList.InsertString(static_cast<int>(n), entry);
-        }
-        ShowListFilled(routerWindow, outputList);
-    }
-
-    if (inputCount == 0) {
+    if (now.inputs.empty())
         routerWindow.MessageBox("There are no midi inputs. Check your midi interface and try again.",
                                 "No Midi Inputs Detected", MB_ICONWARNING);
-    } else {
-        for (UINT n = 0; n < inputCount; ++n) {
-            MIDIINCAPSA caps{};
-            if (midiInGetDevCapsA(n, &caps, sizeof caps) == MMSYSERR_NOERROR) name = NameFromRecord(caps.szPname).c_str();
-            inputList.InsertString(static_cast<int>(n), name);
-        }
-        ShowListFilled(routerWindow, inputList);
-    }
 }

@@ -46,9 +46,6 @@ std::vector<std::string> ListedInputs(const CComboBox& inputList)
 
 void RefillDeviceLists(CWnd& routerWindow, CComboBox& outputList, CComboBox& inputList, const DeviceSnapshot& now)
 {
-    std::vector<std::string> outputEntries;
-    for (std::size_t n = 0; n < now.outputs.size(); ++n)
-        outputEntries.push_back(OutputEntry(static_cast<int>(n), now.outputs[n]));
-    Refill(routerWindow, outputList, ListedOutputs(outputList), now.outputs, outputEntries);
+    Refill(routerWindow, outputList, ListedOutputs(outputList), now.outputs, OutputEntries(now));
     Refill(routerWindow, inputList, ListedInputs(inputList), now.inputs, now.inputs);
 }

@@ -52,6 +52,14 @@ std::string OutputEntry(int deviceNumber, const std::string& name)
     return deviceNumber == 0 ? kMapperOpen + name + kMapperClose : name;
 }
 
+std::vector<std::string> OutputEntries(const DeviceSnapshot& snapshot)
+{
+    std::vector<std::string> entries;
+    for (std::size_t n = 0; n < snapshot.outputs.size(); ++n)
+        entries.push_back(OutputEntry(static_cast<int>(n), snapshot.outputs[n]));
+    return entries;
+}
+
 std::string OutputName(int deviceNumber, const std::string& entry)
 {
     const bool labelled = deviceNumber == 0 && entry.size() >= kMapperOpen.size() + kMapperClose.size() &&

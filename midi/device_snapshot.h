@@ -42,5 +42,7 @@ int PositionOf(const std::vector<std::string>& names, const DeviceIdentity& devi
 
 // The text of an output list entry: device 0 carries the mapper label.
 std::string OutputEntry(int deviceNumber, const std::string& name);
+// The output list's entries for a snapshot, by device number.
+std::vector<std::string> OutputEntries(const DeviceSnapshot& snapshot);
 // The device name an output list entry shows: the label taken off again.
 std::string OutputName(int deviceNumber, const std::string& entry);

@@ -13,6 +13,19 @@ CDeviceWatch::CDeviceWatch(CWnd& routerWindow, CComboBox& outputList, CComboBox&
 
 void CDeviceWatch::DevicesChanged()
 {
+    // A burst of changes ends in one late look, after the last of them.
+    window_.SetTimer(kLookAgainTimer, kLookAgainMs);
+    Look();
+}
+
+void CDeviceWatch::LookAgain()
+{
+    window_.KillTimer(kLookAgainTimer);
+    Look();
+}
+
+void CDeviceWatch::Look()
+{
     // Reading the counts renumbers the devices, so not even that happens
     // while the lists cannot show the new numbers.
     if (outputList_.GetDroppedState() || inputList_.GetDroppedState()) {
@@ -32,21 +45,24 @@ void CDeviceWatch::DevicesChanged()
 
 void CDeviceWatch::ListClosed()
 {
-    if (changePending_) DevicesChanged();
+    if (changePending_) Look();
 }
 
 void CDeviceWatch::Connect()
 {
     const bool outputWasOpen = g_hMidiOut.load(std::memory_order_acquire) != nullptr;
     const bool inputWasOpen = g_hMidiIn.load(std::memory_order_acquire) != nullptr;
-    RunConnectSequence(outputList_, inputList_);
-    const bool outputOpened = !outputWasOpen && g_hMidiOut.load(std::memory_order_acquire) != nullptr;
-    const bool inputOpened = !inputWasOpen && g_hMidiIn.load(std::memory_order_acquire) != nullptr;
-    // Only the lists' own refill changes their entries, and it runs on this
-    // thread: the positions the sequence opened are still the ones shown.
-    if (!outputOpened && !inputOpened) return;
-    link_.NoteConnect(outputWasOpen, ListedOutputs(outputList_), outputList_.GetCurSel(), inputWasOpen,
-                      ListedInputs(inputList_), inputList_.GetCurSel());
+    // Each device as its list showed it when the sequence read its position:
+    // a notice shown between the two opens may let a refill change the lists.
+    DeviceIdentity output{{}, -1};
+    DeviceIdentity input{{}, -1};
+    RunConnectSequence(outputList_, inputList_, [&](bool isOutput, int position) {
+        if (isOutput)
+            output = IdentityAt(ListedOutputs(outputList_), position);
+        else
+            input = IdentityAt(ListedInputs(inputList_), position);
+    });
+    link_.NoteConnect(outputWasOpen, output, inputWasOpen, input);
 }
 
 void CDeviceWatch::Disconnect()

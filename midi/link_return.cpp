@@ -3,30 +3,22 @@
 #include <windows.h>
 #include <mmsystem.h>
 
-#include "midi_input.h"
 #include "midi_link.h"
-#include "receive_notices.h"
 
 namespace {
 
 bool OpenOutputSilently(int position)
 {
-    HMIDIOUT opened = nullptr;
-    if (midiOutOpen(&opened, static_cast<UINT>(position), 0, 0, CALLBACK_WINDOW) != MMSYSERR_NOERROR) return false;
-    g_hMidiOut.store(opened, std::memory_order_release);
-    return true;
+    return OpenOutputDevice(static_cast<UINT>(position)) == MMSYSERR_NOERROR;
 }
 
+// An input that opens but will not start is closed again: the return
+// waits for the next change rather than hold a dead input.
 bool OpenInputSilently(int position)
 {
-    StartReceiveNoticeThread();
-    HMIDIIN opened = nullptr;
-    if (midiInOpen(&opened, static_cast<UINT>(position), reinterpret_cast<DWORD_PTR>(&MidiInputProc), 0,
-                   CALLBACK_FUNCTION | MIDI_IO_STATUS) != MMSYSERR_NOERROR)
-        return false;
-    g_hMidiIn.store(opened, std::memory_order_release);
-    ArmInput(opened);
-    if (midiInStart(opened) == MMSYSERR_NOERROR) return true;
+    const InputOpening outcome = OpenAndStartInput(static_cast<UINT>(position), true);
+    if (outcome.open != MMSYSERR_NOERROR) return false;
+    if (outcome.start == MMSYSERR_NOERROR) return true;
     CloseInputSilently();
     return false;
 }
@@ -48,13 +40,11 @@ bool OutputLinkLost()
 
 }  // namespace
 
-void CLinkReturn::NoteConnect(bool outputWasOpen, const std::vector<std::string>& outputs, int outputPosition,
-                              bool inputWasOpen, const std::vector<std::string>& inputs, int inputPosition)
+void CLinkReturn::NoteConnect(bool outputWasOpen, const DeviceIdentity& output, bool inputWasOpen,
+                              const DeviceIdentity& input)
 {
-    if (!outputWasOpen && g_hMidiOut.load(std::memory_order_acquire) != nullptr)
-        output_ = {true, false, IdentityAt(outputs, outputPosition)};
-    if (!inputWasOpen && g_hMidiIn.load(std::memory_order_acquire) != nullptr)
-        input_ = {true, false, IdentityAt(inputs, inputPosition)};
+    if (!outputWasOpen && g_hMidiOut.load(std::memory_order_acquire) != nullptr) output_ = {true, false, output};
+    if (!inputWasOpen && g_hMidiIn.load(std::memory_order_acquire) != nullptr) input_ = {true, false, input};
 }
 
 void CLinkReturn::Forget()
@@ -65,15 +55,23 @@ void CLinkReturn::Forget()
 
 bool CLinkReturn::Follow(const DeviceSnapshot& now)
 {
-    // Departures first, the input before the output, as Disconnect closes them.
+    // Departures first, the input before the output, as Disconnect closes
+    // them. Only a link's own handle tells that its device left: names and
+    // places move when a twin comes or goes.
     bool letGo = false;
-    if (input_.followed && !input_.away && g_hMidiIn.load(std::memory_order_acquire) != nullptr &&
-        (PositionOf(now.inputs, input_.device) < 0 || InputLinkLost())) {
+    // The output's state, asked once: it decides both whether a pulled
+    // keyboard's notes are released on it and whether it is let go itself.
+    const HMIDIOUT output = g_hMidiOut.load(std::memory_order_acquire);
+    const bool outputGone = output != nullptr && OutputLinkLost();
+    if (input_.followed && !input_.away && g_hMidiIn.load(std::memory_order_acquire) != nullptr && InputLinkLost()) {
         input_.away = CloseInputSilently();
         letGo = input_.away;
+        // The keyboard left in the middle of a chord: what it left sounding
+        // is released now, not at the next Disconnect. An output that left
+        // too is not sent to.
+        if (input_.away && output != nullptr && !outputGone) midiOutReset(output);
     }
-    if (output_.followed && !output_.away && g_hMidiOut.load(std::memory_order_acquire) != nullptr &&
-        (PositionOf(now.outputs, output_.device) < 0 || OutputLinkLost())) {
+    if (output_.followed && !output_.away && outputGone) {
         CloseOutput();
         output_.away = true;
         letGo = true;

@@ -1,29 +1,29 @@
 // A link whose device goes away while connected comes back by itself when
-// that same device returns: same name, same place among devices of that
-// name. It rests only on the device lists' snapshot and the open calls, so
-// it works wherever WM_DEVICECHANGE reaches the router window.
+// that same device returns, known by its name (and its place among devices
+// of that name, where a system shows twins alike). A link is let go only
+// when its own handle fails. It rests on the device lists' snapshot and the
+// winmm calls alone, so it works wherever WM_DEVICECHANGE reaches the
+// router window.
 #pragma once
-
-#include <string>
-#include <vector>
 
 #include "device_snapshot.h"
 
 class CLinkReturn {
 public:
     // After the connect sequence: follows each direction it opened, as the
-    // device listed at the position it opened. The handles from before the
-    // sequence tell which directions it opened.
-    void NoteConnect(bool outputWasOpen, const std::vector<std::string>& outputs, int outputPosition,
-                     bool inputWasOpen, const std::vector<std::string>& inputs, int inputPosition);
+    // device the list showed when the sequence read its position. The
+    // handles from before the sequence tell which directions it opened.
+    void NoteConnect(bool outputWasOpen, const DeviceIdentity& output, bool inputWasOpen,
+                     const DeviceIdentity& input);
 
     // Disconnect: nothing is followed any more.
     void Forget();
 
-    // Devices came or went. A followed device missing from the snapshot is
-    // let go of, silently; one that is back is opened again, silently, the
-    // output before the input, as Connect opens them. True when a device
-    // was let go of.
+    // Devices came or went. A followed direction whose handle reports its
+    // device gone is let go of, silently (an input's sounding notes are
+    // released on the output); one whose device is back in the snapshot is
+    // opened again, silently, the output before the input, as Connect opens
+    // them. True when a device was let go of.
     bool Follow(const DeviceSnapshot& now);
 
     // Whether a direction waits for its device to come back.

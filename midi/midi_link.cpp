@@ -55,14 +55,39 @@ LPCSTR NoticeFor(const CodeNotice (&table)[N], MMRESULT code)
 
 }  // namespace
 
-void CMidiLink::OpenOutput(UINT deviceNumber)
+MMRESULT OpenOutputDevice(UINT deviceNumber)
 {
     HMIDIOUT opened = nullptr;
     // A window callback with window 0: the output sends no notifications.
     const MMRESULT result = midiOutOpen(&opened, deviceNumber, 0, 0, CALLBACK_WINDOW);
-    if (result == MMSYSERR_NOERROR) {
-        g_hMidiOut.store(opened, std::memory_order_release);
-    } else if (result == MMSYSERR_ALLOCATED) {
+    if (result == MMSYSERR_NOERROR) g_hMidiOut.store(opened, std::memory_order_release);
+    return result;
+}
+
+InputOpening OpenAndStartInput(UINT deviceNumber, bool stopOnAnyFailure)
+{
+    // Receive errors are shown from their own thread; it must exist before
+    // the first input event can arrive.
+    StartReceiveNoticeThread();
+
+    HMIDIIN opened = nullptr;
+    InputOpening outcome;
+    outcome.open = midiInOpen(&opened, deviceNumber, reinterpret_cast<DWORD_PTR>(&MidiInputProc), 0,
+                              CALLBACK_FUNCTION | MIDI_IO_STATUS);
+    g_hMidiIn.store(opened, std::memory_order_release);
+    if (NoticeFor(kInputOpenNotices, outcome.open) || (stopOnAnyFailure && outcome.open != MMSYSERR_NOERROR))
+        return outcome;
+    // Any other result goes on, on the handle the open left (0 when it failed).
+    ArmInput(opened);
+    outcome.start = midiInStart(opened);
+    return outcome;
+}
+
+void CMidiLink::OpenOutput(UINT deviceNumber)
+{
+    const MMRESULT result = OpenOutputDevice(deviceNumber);
+    if (result == MMSYSERR_NOERROR) return;
+    if (result == MMSYSERR_ALLOCATED) {
         Warn("The MIDI output device is already in use, please close all applications and try again.",
              "Error opening midi Output.");
     } else {
@@ -73,21 +98,12 @@ void CMidiLink::OpenOutput(UINT deviceNumber)
 
 void CMidiLink::OpenInput(UINT deviceNumber)
 {
-    // Receive errors are shown from their own thread; it must exist before
-    // the first input event can arrive.
-    StartReceiveNoticeThread();
-
-    HMIDIIN opened = nullptr;
-    const MMRESULT result = midiInOpen(&opened, deviceNumber, reinterpret_cast<DWORD_PTR>(&MidiInputProc), 0,
-                                       CALLBACK_FUNCTION | MIDI_IO_STATUS);
-    g_hMidiIn.store(opened, std::memory_order_release);
-    if (LPCSTR text = NoticeFor(kInputOpenNotices, result)) {
+    const InputOpening outcome = OpenAndStartInput(deviceNumber, false);
+    if (LPCSTR text = NoticeFor(kInputOpenNotices, outcome.open)) {
         Warn(text, "Error opening MIDI input");
         return;
     }
-
-    ArmInput(opened);
-    if (midiInStart(opened) != MMSYSERR_NOERROR)
+    if (outcome.start != MMSYSERR_NOERROR)
         ::MessageBox(nullptr, "errors with midiInStart", "errors opening input", MB_OK);
 }
 
@@ -133,14 +149,20 @@ void ArmInput(HMIDIIN input)
     midiInAddBuffer(input, &g_inHeader, kHeaderSize);
 }
 
-void RunConnectSequence(const CComboBox& outputList, const CComboBox& inputList)
+void RunConnectSequence(const CComboBox& outputList, const CComboBox& inputList, const PositionRead& positionRead)
 {
     // Output before input: the input procedure may run as soon as the input
     // is open, and it sends to whatever output is open then.
-    if (g_hMidiOut.load(std::memory_order_acquire) == nullptr)
-        g_midiLink.OpenOutput(static_cast<UINT>(outputList.GetCurSel()));
-    if (g_hMidiIn.load(std::memory_order_acquire) == nullptr)
-        g_midiLink.OpenInput(static_cast<UINT>(inputList.GetCurSel()));
+    if (g_hMidiOut.load(std::memory_order_acquire) == nullptr) {
+        const int position = outputList.GetCurSel();
+        if (positionRead) positionRead(true, position);
+        g_midiLink.OpenOutput(static_cast<UINT>(position));
+    }
+    if (g_hMidiIn.load(std::memory_order_acquire) == nullptr) {
+        const int position = inputList.GetCurSel();
+        if (positionRead) positionRead(false, position);
+        g_midiLink.OpenInput(static_cast<UINT>(position));
+    }
 }
 
 void RunDisconnectSequence()

@@ -6,6 +6,7 @@
 #include <mmsystem.h>
 
 #include <atomic>
+#include <functional>
 
 class CComboBox;
 
@@ -33,6 +34,18 @@ public:
 
 extern CMidiLink g_midiLink;
 
+// The steps of Connect and of a link's return, without their notices.
+// Opens the output; its handle is stored when the open succeeds.
+MMRESULT OpenOutputDevice(UINT deviceNumber);
+// Opens the input (its handle stored as the open left it), then arms and
+// starts it unless the open failed with a code that has a notice, or with
+// any code when `stopOnAnyFailure`.
+struct InputOpening {
+    MMRESULT open = MMSYSERR_NOERROR;
+    MMRESULT start = MMSYSERR_NOERROR;  // stays 0 when the start was not tried
+};
+InputOpening OpenAndStartInput(UINT deviceNumber, bool stopOnAnyFailure);
+
 // As CloseInput, without a notice: false when the input stays open.
 bool CloseInputSilently();
 // Clears g_hMidiOut, then closes what it held (0 when nothing is open).
@@ -43,7 +56,11 @@ void ArmInput(HMIDIIN input);
 
 // The Connect button: opens each direction that is not open yet, at its
 // list's current position (a list is read only when its direction is closed).
-void RunConnectSequence(const CComboBox& outputList, const CComboBox& inputList);
+// `positionRead`, when given, hears each position read, before that device
+// opens: a notice of the other direction may let the lists change meanwhile.
+using PositionRead = std::function<void(bool output, int position)>;
+void RunConnectSequence(const CComboBox& outputList, const CComboBox& inputList,
+                        const PositionRead& positionRead = {});
 
 // The Disconnect button: closes the input first, then the output.
 void RunDisconnectSequence();

@@ -30,6 +30,7 @@ BEGIN_MESSAGE_MAP(CRouterDlg, CDialog)
     ON_BN_CLICKED(IDC_DISCONNECT, &CRouterDlg::OnDisconnect)
     ON_CBN_SELCHANGE(IDC_OUTPUT_LIST, &CRouterDlg::OnOutputSelChange)
     ON_WM_DEVICECHANGE()
+    ON_WM_TIMER()
     ON_CBN_CLOSEUP(IDC_OUTPUT_LIST, &CRouterDlg::OnListCloseUp)
     ON_CBN_CLOSEUP(IDC_INPUT_LIST, &CRouterDlg::OnListCloseUp)
 END_MESSAGE_MAP()
@@ -110,4 +111,9 @@ BOOL CRouterDlg::OnDeviceChange(UINT eventType, DWORD_PTR)
 void CRouterDlg::OnListCloseUp()
 {
     m_devices.ListClosed();
+}
+
+void CRouterDlg::OnTimer(UINT_PTR id)
+{
+    if (id == CDeviceWatch::kLookAgainTimer) m_devices.LookAgain();
 }

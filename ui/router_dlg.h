@@ -25,6 +25,7 @@ protected:
     afx_msg void OnOutputSelChange();
     afx_msg BOOL OnDeviceChange(UINT eventType, DWORD_PTR data);
     afx_msg void OnListCloseUp();
+    afx_msg void OnTimer(UINT_PTR id);
 
     CComboBox m_outputList;
     CComboBox m_inputList;
