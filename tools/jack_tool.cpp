@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "client_open.h"
 #include "client_properties.h"
 #include "server_watch.h"
 
@@ -99,10 +100,9 @@ jack_client_t* OpenClient(const std::string& server, const std::string& client, 
     // name given to it; the tool has no other thread yet.
     if (!server.empty()) setenv("PIPEWIRE_REMOTE", server.c_str(), 1);
     jack_status_t status{};
-    const auto options = static_cast<jack_options_t>(JackNoStartServer | JackUseExactName |
-                                                     (server.empty() ? 0 : JackServerName));
-    jack_client_t* opened = server.empty() ? jack_client_open(client.c_str(), options, &status)
-                                           : jack_client_open(client.c_str(), options, &status, server.c_str());
+    const auto options = static_cast<jack_options_t>(JackNoStartServer | JackUseExactName);
+    jack_client_t* opened =
+        jackclient::Open(client.c_str(), options, &status, server.empty() ? nullptr : server.c_str());
     if (opened == nullptr) {
         const std::string where = server.empty() ? "the default JACK server" : "JACK server '" + server + "'";
         // The status bits tell a refusal from a server that did not answer.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,9 +21,11 @@ constexpr const char* kTool = "midi-monitor";
 
 constexpr const char* kUsage =
     "usage: midi-monitor [--server NAME] [--client NAME] [--connect PORT] [--pretty-name NAME]\n"
-    "                    [--count N] [--timeout SECONDS] [--ready | --numbered K]\n"
+    "                    [--count N [--linger MS]] [--timeout SECONDS] [--ready | --numbered K]\n"
     "  prints one line per event received on `in`: <frame time> <hex bytes>\n"
     "  --count N         exit after N events (numbered messages with --numbered)\n"
+    "  --linger MS       after --count, go on listening MS milliseconds: an event\n"
+    "                    that counts arriving then is an error (a duplicate, say)\n"
     "  --timeout SECONDS exit after this long; an error if --count was not reached\n"
     "  --ready           print \"ready\" at the first active sensing byte (FE) and\n"
     "                    leave out the ones before any other event (see midi-source\n"
@@ -239,6 +242,7 @@ int main(int argc, char** argv)
     unsigned long count = 0;
     unsigned long timeout = 0;
     unsigned long perCycle = 0;
+    unsigned long linger = 0;
     bool counting = false;
     bool ready = false;
 
@@ -248,6 +252,9 @@ int main(int argc, char** argv)
             if (!tool::TakeValue(argc, argv, i, text) || !tool::ParseUnsigned(text, count) || count == 0)
                 return std::string("--count needs a whole number above 0");
             counting = true;
+        } else if (arg == "--linger") {
+            if (!tool::TakeValue(argc, argv, i, text) || !tool::ParseUnsigned(text, linger) || linger == 0)
+                return std::string("--linger needs a whole number of milliseconds above 0");
         } else if (arg == "--timeout") {
             if (!tool::TakeValue(argc, argv, i, text) || !tool::ParseUnsigned(text, timeout) || timeout == 0)
                 return std::string("--timeout needs a whole number of seconds above 0");
@@ -262,6 +269,7 @@ int main(int argc, char** argv)
         return std::string();
     });
     if (parsed >= 0) return parsed;
+    if (linger != 0 && !counting) return tool::Fail(kTool, "--linger needs --count");
 
     std::string error;
     jack_client_t* jack = tool::OpenClient(options.server, options.client, error);
@@ -285,7 +293,14 @@ int main(int argc, char** argv)
     bool timedOut = false;
     std::vector<std::uint8_t> bytes;
     Report report(ready, static_cast<std::uint32_t>(perCycle));
-    while (!(counting && seen >= count) && !tool::Stopping()) {
+    // Once the count is reached, what comes within --linger is still read,
+    // so that one event too many shows instead of ending unread.
+    std::optional<Clock::time_point> lingerEnd;
+    while (!tool::Stopping()) {
+        if (counting && seen >= count) {
+            if (!lingerEnd) lingerEnd = Clock::now() + std::chrono::milliseconds(linger);
+            if (Clock::now() >= *lingerEnd) break;
+        }
         Header header;
         if (monitor.ring.Ready() >= sizeof header) {
             monitor.ring.Peek(&header, sizeof header);
@@ -308,7 +323,9 @@ int main(int argc, char** argv)
     if (monitor.dropped.load() != 0)
         return tool::Fail(kTool, std::to_string(monitor.dropped.load()) + " events dropped: printing fell behind");
     if (serverGone) return tool::Fail(kTool, "the JACK server went away");
-    if (timedOut && counting)
+    if (timedOut && counting && seen < count)
         return tool::Fail(kTool, "timed out after " + std::to_string(seen) + " of " + std::to_string(count) + " events");
+    if (counting && seen > count)
+        return tool::Fail(kTool, std::to_string(seen - count) + " events more than --count " + std::to_string(count));
     return 0;
 }

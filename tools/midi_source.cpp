@@ -105,9 +105,8 @@ void SendLoad(Source& source, void* buffer, jack_nframes_t frames)
     const auto first = static_cast<std::uint32_t>(cycle * source.perCycle);
     std::uint32_t taken = 0;
     for (std::uint32_t i = 0; i < source.perCycle; ++i) {
-        std::uint8_t bytes[3];
-        numbered::Encode(first + i, bytes);
-        if (jack_midi_event_write(buffer, numbered::Offset(i, source.perCycle, frames), bytes, 3) != 0) break;
+        const auto bytes = numbered::Encode(first + i);
+        if (jack_midi_event_write(buffer, numbered::Offset(i, source.perCycle, frames), bytes.data(), 3) != 0) break;
         ++taken;
     }
     Record(source, jack_last_frame_time(source.client), first, taken);
