@@ -4,11 +4,16 @@
 // sequencer stamps each event as it reaches the sink's port, so the sink's
 // own scheduling does not enter the figures. Each forwarder runs on an idle
 // machine, then beside CPU-bound processes; its sequencer writes are
-// counted per forwarded message. Run it where /dev/snd/seq is (make bench
-// runs it inside the test guest).
+// counted per forwarded message, and for the router's reader its polls,
+// reads and time on the processor per message (with --split, the part of
+// that time spent in its writes and in handing each message on). Each run
+// ends with whether the goals held. Run it where /dev/snd/seq is (make
+// bench runs it inside the steady test guest, on the ordinary and the
+// real-time kernel).
 #include <alsa/asoundlib.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <rtmidi/RtMidi.h>
@@ -16,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -26,6 +32,7 @@
 
 #include "device_numbers.h"
 #include "midi_link.h"
+#include "numbered_events.h"
 #include "realtime.h"
 #include "write_counter.h"
 
@@ -37,38 +44,6 @@ constexpr const char* kTool = "alsa-bench";
 enum Setup { kDirect, kRouter, kRtMidi, kSetups };
 constexpr const char* kPortNames[kSetups] = {"direct", "router", "rtmidi"};
 constexpr const char* kSetupNames[kSetups] = {"direct subscription", "router", "RtMidi forwarder"};
-constexpr std::uint32_t kNoNumber = ~0u;
-
-// A message that carries its number: 14 bits in the data bytes, the kind
-// (note off, note on, key pressure, controller) above them.
-snd_seq_event_t Numbered(std::uint32_t number)
-{
-    snd_seq_event_t event;
-    snd_seq_ev_clear(&event);
-    const auto high = static_cast<unsigned char>((number >> 7) & 0x7F);
-    const auto low = static_cast<unsigned char>(number & 0x7F);
-    const unsigned char channel = 0;
-    switch ((number >> 14) & 3) {
-    case 0: snd_seq_ev_set_noteoff(&event, channel, high, low); break;
-    case 1: snd_seq_ev_set_noteon(&event, channel, high, low); break;
-    case 2: snd_seq_ev_set_keypress(&event, channel, high, low); break;
-    default: snd_seq_ev_set_controller(&event, channel, high, low); break;
-    }
-    return event;
-}
-
-std::uint32_t NumberOf(const snd_seq_event_t& event)
-{
-    const snd_seq_ev_note_t& note = event.data.note;
-    const snd_seq_ev_ctrl_t& control = event.data.control;
-    switch (event.type) {
-    case SND_SEQ_EVENT_NOTEOFF: return 0u << 14 | note.note << 7 | note.velocity;
-    case SND_SEQ_EVENT_NOTEON: return 1u << 14 | note.note << 7 | note.velocity;
-    case SND_SEQ_EVENT_KEYPRESS: return 2u << 14 | note.note << 7 | note.velocity;
-    case SND_SEQ_EVENT_CONTROLLER: return 3u << 14 | (control.param & 0x7F) << 7 | (control.value & 0x7F);
-    default: return kNoNumber;
-    }
-}
 
 // A client with a port; the sink's ports are stamped by its queue.
 struct Client {
@@ -120,7 +95,7 @@ void ForwardWithRtMidi(double, std::vector<unsigned char>* message, void* output
 
 struct Arrival {
     std::uint32_t number;
-    std::int64_t micros;  // the sink queue's time when it reached the port
+    std::int64_t nanos;  // the sink queue's time when it reached the port
 };
 
 // Reads the sink's ports until stopped, keeping each arrival with its stamp.
@@ -159,11 +134,12 @@ private:
                     continue;
                 }
                 // Only the numbered messages: a port also hears of its subscriptions.
-                const std::uint32_t number = NumberOf(*event);
-                for (int setup = 0; setup < kSetups && number != kNoNumber; ++setup) {
+                const std::int64_t number = testalsa::NumberOf(*event);
+                for (int setup = 0; setup < kSetups && number >= 0; ++setup) {
                     if (event->dest.port != ports_[setup]) continue;
                     const snd_seq_real_time_t& t = event->time.time;
-                    arrivals_[setup].push_back({number, static_cast<std::int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000});
+                    arrivals_[setup].push_back({static_cast<std::uint32_t>(number),
+                                                static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec});
                 }
             }
         }
@@ -187,7 +163,7 @@ struct Pattern {
 
 // What a row found for one forwarder.
 struct Row {
-    std::vector<std::int64_t> added;  // µs over the direct subscription, sorted
+    std::vector<std::int64_t> added;  // ns over the direct subscription, sorted
     std::uint32_t delivered = 0;
     std::uint64_t writes = 0;  // by the forwarding thread
 };
@@ -198,13 +174,20 @@ std::int64_t Percentile(const std::vector<std::int64_t>& sorted, double fraction
     return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(fraction * static_cast<double>(sorted.size())))];
 }
 
+// Delays are kept in ns and shown in whole µs: a difference of two stamps
+// each cut to the µs would move by a µs from run to run at 10 µs.
+long long Micros(std::int64_t nanos)
+{
+    return std::llround(static_cast<double>(nanos) / 1000.0);
+}
+
 // The forwarder's delay over the direct subscription, per message, what it
 // lost, and its writes per forwarded message.
 Row Report(const Pattern& pattern, const Recorder& recorder, int setup, const char* load, std::uint64_t writes)
 {
     std::vector<std::int64_t> direct(pattern.total, -1);
     for (const Arrival& arrival : recorder.Arrivals(kDirect))
-        if (arrival.number < pattern.total) direct[arrival.number] = arrival.micros;
+        if (arrival.number < pattern.total) direct[arrival.number] = arrival.nanos;
     Row row;
     row.writes = writes;
     std::vector<std::uint8_t> seen(pattern.total);
@@ -220,13 +203,13 @@ Row Report(const Pattern& pattern, const Recorder& recorder, int setup, const ch
         last = arrival.number;
         if (seen[arrival.number]++) continue;
         ++row.delivered;
-        if (direct[arrival.number] >= 0) row.added.push_back(arrival.micros - direct[arrival.number]);
+        if (direct[arrival.number] >= 0) row.added.push_back(arrival.nanos - direct[arrival.number]);
     }
     std::sort(row.added.begin(), row.added.end());
     char delay[64] = "-";
     if (!row.added.empty())
-        std::snprintf(delay, sizeof delay, "%lld / %lld / %lld", static_cast<long long>(Percentile(row.added, 0.5)),
-                      static_cast<long long>(Percentile(row.added, 0.99)), static_cast<long long>(row.added.back()));
+        std::snprintf(delay, sizeof delay, "%lld / %lld / %lld", Micros(Percentile(row.added, 0.5)),
+                      Micros(Percentile(row.added, 0.99)), Micros(row.added.back()));
     char perMessage[32] = "-";
     if (row.delivered > 0)
         std::snprintf(perMessage, sizeof perMessage, "%.3f", static_cast<double>(writes) / row.delivered);
@@ -244,10 +227,25 @@ std::string ThreadName(pid_t thread)
     return name;
 }
 
-// Writes so far by the router's reader thread, and by every other thread
-// but this one (the generator): the RtMidi forwarder's input thread.
+// The nanoseconds a thread of ours has run, as the scheduler counts them.
+std::uint64_t RunNanos(pid_t thread)
+{
+    std::uint64_t nanos = 0;
+    std::ifstream("/proc/self/task/" + std::to_string(thread) + "/schedstat") >> nanos;
+    return nanos;
+}
+
+// Calls so far by the router's reader thread (its writes, reads, polls and
+// time run), and writes by every other thread but this one (the
+// generator): the RtMidi forwarder's input thread. The sink's recorder
+// never writes.
 struct Writes {
     std::uint64_t router = 0;
+    std::uint64_t routerReads = 0;
+    std::uint64_t routerPolls = 0;
+    std::uint64_t routerNanos = 0;
+    std::uint64_t routerWriteNanos = 0;
+    std::uint64_t routerHandOnNanos = 0;
     std::uint64_t others = 0;
 };
 
@@ -257,11 +255,28 @@ Writes CountWrites()
     const auto self = static_cast<pid_t>(getpid());
     for (const writecount::ThreadWrites& thread : writecount::Snapshot()) {
         if (thread.thread == self) continue;
-        if (ThreadName(thread.thread) == winmm::alsa::kReaderName) writes.router += thread.writes;
-        else writes.others += thread.writes;
+        if (ThreadName(thread.thread) == winmm::alsa::kReaderName) {
+            writes.router += thread.writes;
+            writes.routerReads += thread.reads;
+            writes.routerPolls += thread.polls;
+            writes.routerNanos += RunNanos(thread.thread);
+            writes.routerWriteNanos += thread.writeNanos;
+            writes.routerHandOnNanos += thread.handOnNanos;
+        } else {
+            writes.others += thread.writes;
+        }
     }
     return writes;
 }
+
+// What the router's reader did per message in one row.
+struct ReaderCost {
+    const char* what;
+    std::string load;
+    std::uint32_t delivered;
+    double polls, reads, writes, micros;
+    double writeMicros, handOnMicros;  // inside its writes; from a read's return to the write
+};
 
 [[noreturn]] void Spin()
 {
@@ -296,10 +311,20 @@ private:
 
 int main(int argc, char** argv)
 {
-    if (argc > 1) {
-        std::puts("usage: alsa-bench\n  needs the ALSA sequencer; see bench/README.md");
+    // --split: the reader's time per message split up, at the cost of a few
+    // clock reads per message (which then show in the delays too).
+    const bool split = argc == 2 && std::strcmp(argv[1], "--split") == 0;
+    if (argc > 1 && !split) {
+        std::puts("usage: alsa-bench [--split]\n  needs the ALSA sequencer; see bench/README.md");
         return std::strcmp(argv[1], "--help") == 0 ? 0 : 1;
     }
+    if (split) writecount::TimeSpans();
+    // The real-time kernel's rows are told apart by their summary's name.
+    utsname kernel{};
+    uname(&kernel);
+    const bool realtimeKernel = std::strstr(kernel.version, "PREEMPT_RT") != nullptr;
+    std::printf("kernel %s%s, %ld processor(s)\n", kernel.release, realtimeKernel ? " (PREEMPT_RT)" : "",
+                sysconf(_SC_NPROCESSORS_ONLN));
     Client generator, sink;
     if (!generator.Open("bench-generator") || !sink.Open("bench-sink"))
         return std::fprintf(stderr, "%s: no ALSA sequencer\n", kTool), 1;
@@ -356,6 +381,10 @@ int main(int argc, char** argv)
     // Per forwarder and load: every added delay, and the writes in bursts.
     std::vector<std::int64_t> pooled[kSetups][2];
     std::uint64_t burstWrites = 0, burstMessages = 0;
+    // The goals, row by row: the router's p99 at most half of RtMidi's,
+    // nothing lost by either, the router never writing more than it forwards.
+    std::vector<std::string> slowRows, lossyRows, wordyRows;
+    std::vector<ReaderCost> costs;
     for (int loaded = 0; loaded < 2; ++loaded) {
         std::unique_ptr<BusyLoops> load;
         if (loaded) {
@@ -365,6 +394,8 @@ int main(int argc, char** argv)
         }
         const std::string loadName = loaded ? std::to_string(busyLoops) + " busy" : "idle";
         for (const Pattern& pattern : patterns) {
+            const std::string rowName = std::string(pattern.what) + ", " + loadName;
+            std::int64_t routerP99 = 0;
             for (int setup = kRouter; setup < kSetups; ++setup) {
                 const bool router = setup == kRouter;
                 if (routerOn && !router) RunDisconnectSequence();
@@ -383,7 +414,7 @@ int main(int argc, char** argv)
                 Recorder recorder(sink, ports, std::size_t{pattern.total} * 2);
                 for (std::uint32_t number = 0; number < pattern.total;) {
                     for (std::uint32_t i = 0; i < pattern.burst && number < pattern.total; ++i, ++number) {
-                        snd_seq_event_t event = Numbered(number);
+                        snd_seq_event_t event = testalsa::Numbered(number);
                         snd_seq_ev_set_source(&event, out);
                         snd_seq_ev_set_subs(&event);
                         snd_seq_ev_set_direct(&event);
@@ -404,17 +435,56 @@ int main(int argc, char** argv)
                     burstWrites += row.writes;
                     burstMessages += row.delivered;
                 }
+                if (row.delivered != pattern.total || recorder.Lost() != 0)
+                    lossyRows.push_back(rowName + (router ? " (router)" : " (RtMidi)"));
+                if (router) {
+                    routerP99 = Percentile(row.added, 0.99);
+                    if (row.writes > row.delivered) wordyRows.push_back(rowName);
+                    const double messages = row.delivered ? static_cast<double>(row.delivered) : 1.0;
+                    costs.push_back({pattern.what, loadName, row.delivered,
+                                     static_cast<double>(after.routerPolls - before.routerPolls) / messages,
+                                     static_cast<double>(after.routerReads - before.routerReads) / messages,
+                                     static_cast<double>(row.writes) / messages,
+                                     static_cast<double>(after.routerNanos - before.routerNanos) / 1000.0 / messages,
+                                     static_cast<double>(after.routerWriteNanos - before.routerWriteNanos) / 1000.0 / messages,
+                                     static_cast<double>(after.routerHandOnNanos - before.routerHandOnNanos) / 1000.0 / messages});
+                } else if (row.added.empty() || 2 * routerP99 > Percentile(row.added, 0.99)) {
+                    slowRows.push_back(rowName);
+                }
             }
         }
     }
+    std::printf("\nThe router's reader per message (system calls by the thread that forwards; its time on the processor, "
+                "system calls included%s):\n\n"
+                "| messages | load | delivered | poll | read | write | reader µs |%s\n|---|---|---|---|---|---|---|%s\n",
+                split ? "; of that, the time inside its writes, the time from a read's return to the write that follows "
+                        "(the decode, the callback, the send into the batch), and the rest (waking, the wait and the read)"
+                      : "",
+                split ? " in write µs | read to write µs | rest µs |" : "", split ? "---|---|---|" : "");
+    for (const ReaderCost& cost : costs) {
+        std::printf("| %-28s | %-6s | %6u | %.3f | %.3f | %.3f | %.2f |", cost.what, cost.load.c_str(), cost.delivered,
+                    cost.polls, cost.reads, cost.writes, cost.micros);
+        if (split)
+            std::printf(" %.2f | %.2f | %.2f |", cost.writeMicros, cost.handOnMicros,
+                        cost.micros - cost.writeMicros - cost.handOnMicros);
+        std::printf("\n");
+    }
+    auto verdict = [](const std::vector<std::string>& rows) {
+        std::string text = rows.empty() ? "yes" : "NO:";
+        for (const std::string& row : rows) text += " [" + row + "]";
+        return text;
+    };
+    std::printf("\ngoals: router p99 at most half of RtMidi's in every row: %s; nothing lost: %s; "
+                "router writes at most once per message: %s\n",
+                verdict(slowRows).c_str(), verdict(lossyRows).c_str(), verdict(wordyRows).c_str());
     for (auto& setup : pooled)
         for (auto& added : setup) std::sort(added.begin(), added.end());
-    std::printf("alsa summary: router p99 idle %lld us, loaded %lld us; rtmidi p99 idle %lld us, loaded %lld us; "
+    std::printf("%s: router p99 idle %lld us, loaded %lld us; rtmidi p99 idle %lld us, loaded %lld us; "
                 "writes per message %.3f\n",
-                static_cast<long long>(Percentile(pooled[kRouter][0], 0.99)),
-                static_cast<long long>(Percentile(pooled[kRouter][1], 0.99)),
-                static_cast<long long>(Percentile(pooled[kRtMidi][0], 0.99)),
-                static_cast<long long>(Percentile(pooled[kRtMidi][1], 0.99)),
+                realtimeKernel ? "alsa rt summary" : "alsa summary", Micros(Percentile(pooled[kRouter][0], 0.99)),
+                Micros(Percentile(pooled[kRouter][1], 0.99)),
+                Micros(Percentile(pooled[kRtMidi][0], 0.99)),
+                Micros(Percentile(pooled[kRtMidi][1], 0.99)),
                 burstMessages ? static_cast<double>(burstWrites) / static_cast<double>(burstMessages) : 0.0);
     std::fflush(stdout);
 

@@ -3,6 +3,7 @@
 #include <jack/midiport.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "client_properties.h"
 #include "numbered_messages.h"
@@ -17,6 +18,19 @@ jack_client_t* OpenClient(const std::string& name)
     jackclient::AskForVerbatimMidi();
     jack_status_t status{};
     return jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
+}
+
+// A run may send more messages than the numbers tell apart. A port's come
+// nearly in order, so an arrival is the sequence of its number's residue
+// nearest the highest before it.
+std::uint32_t Unwrapped(std::int64_t residue, std::uint32_t latest)
+{
+    constexpr std::int64_t kSpace = numbered::kSpace;
+    const std::int64_t near = latest - latest % kSpace + residue;
+    std::int64_t best = near;
+    for (const std::int64_t candidate : {near - kSpace, near + kSpace})
+        if (candidate >= 0 && std::llabs(candidate - latest) < std::llabs(best - latest)) best = candidate;
+    return static_cast<std::uint32_t>(best);
 }
 }  // namespace
 
@@ -70,9 +84,8 @@ int Generator::Process(jack_nframes_t frames)
     std::sort(offsets_.begin(), offsets_.begin() + count);
     cycleFrames_[cycle_++] = jack_last_frame_time(client_);
     for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint8_t bytes[3];
-        numbered::Encode(next_, bytes);
-        const bool taken = jack_midi_event_write(buffer, offsets_[i], bytes, 3) == 0;
+        const auto bytes = numbered::Encode(next_);
+        const bool taken = jack_midi_event_write(buffer, offsets_[i], bytes.data(), 3) == 0;
         written_[next_++] = taken ? 1 : 0;
         if (!taken) refused_.fetch_add(1);
     }
@@ -121,6 +134,7 @@ void Sink::Clear()
         count_[i].store(0);
         lost_[i].store(0);
         foreign_[i].store(0);
+        latest_[i].store(0);
     }
     xrunCount_.store(0);
     xruns_.store(0);
@@ -160,12 +174,15 @@ int Sink::Process(jack_nframes_t frames)
         for (std::uint32_t i = 0; i < events; ++i) {
             jack_midi_event_t event;
             if (jack_midi_event_get(&event, buffer, i) != 0) continue;
-            const std::int64_t sequence = numbered::Decode(event.buffer, event.size);
-            if (sequence < 0) {
+            const std::int64_t residue = numbered::Decode(event.buffer, event.size);
+            if (residue < 0) {
                 foreign_[p].fetch_add(1);
-            } else if (count < arrivals_[p].size()) {
-                arrivals_[p][count++] = {static_cast<std::uint32_t>(sequence), start + event.time};
+                continue;
             }
+            const std::uint32_t latest = latest_[p].load(std::memory_order_relaxed);
+            const std::uint32_t sequence = Unwrapped(residue, latest);
+            latest_[p].store(std::max(latest, sequence), std::memory_order_relaxed);
+            if (count < arrivals_[p].size()) arrivals_[p][count++] = {sequence, start + event.time};
         }
         count_[p].store(count, std::memory_order_release);
     }

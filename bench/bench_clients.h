@@ -85,6 +85,7 @@ private:
     std::atomic<std::size_t> count_[kPorts] = {};
     std::atomic<std::uint32_t> lost_[kPorts] = {};
     std::atomic<std::uint32_t> foreign_[kPorts] = {};
+    std::atomic<std::uint32_t> latest_[kPorts] = {};  // the highest sequence so far
     std::atomic<std::uint32_t> xruns_{0};
     std::atomic<std::uint32_t> late_{0};
     std::atomic<bool> xrunPending_{false};

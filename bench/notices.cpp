@@ -14,5 +14,9 @@ int WINAPI MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT)
 
 LRESULT WINAPI SendMessageA(HWND, UINT, WPARAM, LPARAM) { return 0; }
 BOOL WINAPI InvalidateRect(HWND, const RECT*, BOOL) { return TRUE; }
+// No window, so no WM_TIMER: the core's look again after a device change
+// does not happen here, and the benchmark changes no devices.
+UINT_PTR WINAPI SetTimer(HWND, UINT_PTR id, UINT, TIMERPROC) { return id; }
+BOOL WINAPI KillTimer(HWND, UINT_PTR) { return TRUE; }
 
 }  // extern "C"
