@@ -2,9 +2,9 @@
 # inside the test guest (scripts/guest/README.md): the winmm contract, end
 # to end through virtual raw MIDI cards, a USB MIDI device unplugged while
 # in use, devices unplugged and plugged back while linked (a hundred rounds),
-# overflows, batched sends, the real-time reader (one test floods it for
-# 10 s, another floods it from another processor under RealtimeKit's time
-# limit). Fails on any failed test, a guest that does not finish, or a
+# overflows, batched sends, the reader ended while it waits in its read, the
+# real-time reader (one test floods it for 10 s, another floods it from
+# another processor under RealtimeKit's time limit). Fails on any failed test, a guest that does not finish, or a
 # time-out.
 ALSA_TEST_TIMEOUT ?= 330
 # The tests run under the limit RealtimeKit sets by default (200 ms of real
@@ -34,12 +34,19 @@ test-alsa-tsan: deps guest-image
 	  ROUTER_ALSA_STORM_ROUNDS=20 build-tsan/tests/winmm/alsa/winmm_alsa_seq_tests \
 	  --gtest_filter=-AlsaRealtimeUnderTimeLimit.*
 
-# make bench runs the ALSA benchmark too, in the same guest (bench/README.md).
+# make bench runs the ALSA benchmark too (bench/README.md), in the steady
+# guest, whose clock follows its instructions: its figures do not move with
+# what else the host runs. First on Debian's ordinary kernel (the summary
+# line), then on its PREEMPT_RT kernel (the "alsa rt summary" line). Each
+# takes one to two minutes on an idle host; the guest's work is the same on
+# a busy one, which only takes longer, hence the generous time-out.
 .PHONY: bench-alsa
 bench: bench-alsa
+ALSA_BENCH_TIMEOUT ?= 480
 
-bench-alsa: deps guest-image
+bench-alsa: deps guest-image guest-image-rt
 	@scripts/install-deps extra/bench
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target alsa-bench
-	scripts/guest/run --timeout 300 -- $(BUILD)/bench/alsa-bench
+	scripts/guest/run --steady --timeout $(ALSA_BENCH_TIMEOUT) -- $(BUILD)/bench/alsa-bench
+	scripts/guest/run --steady --rt --timeout $(ALSA_BENCH_TIMEOUT) -- $(BUILD)/bench/alsa-bench
