@@ -1,6 +1,6 @@
 // The parts of the ALSA sequencer driver that need no sequencer: which
-// ports make the device lists, their names, which port an entry opens, and
-// messages as events and back, with fixed event values.
+// ports make the device lists, their names and units, which port an entry
+// opens, and messages as events and back, with fixed event values.
 #include <gtest/gtest.h>
 
 #include "alsa_driver.h"
@@ -15,17 +15,23 @@ constexpr unsigned kWrite = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE
 constexpr unsigned kMidi = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE;
 constexpr int kOurs = 130;
 
+PortRecord Port(int client, int port, unsigned capability, unsigned type, const char* clientName, const char* portName,
+               const char* place = "")
+{
+    return {client, port, capability, type, clientName, portName, place};
+}
+
 const std::vector<PortRecord> kPorts = {
-    {0, 1, kRead, 0, "System", "Announce"},
-    {14, 0, kRead | kWrite, kMidi, "Midi Through", "Midi Through Port-0"},
-    {20, 0, kRead, kMidi, "Keyboard", "Keyboard MIDI 1"},
-    {24, 0, kWrite, SND_SEQ_PORT_TYPE_SYNTH, "Synth", "Synth Port"},
-    {25, 0, kWrite, SND_SEQ_PORT_TYPE_SYNTH, "FluidSynth", "Synth input port (1234:0)"},
-    {28, 0, SND_SEQ_PORT_CAP_READ, kMidi, "Closed", "read but not subscribable"},
-    {32, 0, kRead | SND_SEQ_PORT_CAP_NO_EXPORT, kMidi, "Hidden", "not exported"},
-    {36, 0, kRead, SND_SEQ_PORT_TYPE_APPLICATION, "Sequencer", "Sequencer out"},
-    {40, 0, kRead, 0, "Odd", "no type at all"},
-    {kOurs, 0, kRead | kWrite, kMidi, "midi-router", "in"},
+    Port(0, 1, kRead, 0, "System", "Announce"),
+    Port(14, 0, kRead | kWrite, kMidi, "Midi Through", "Midi Through Port-0"),
+    Port(20, 0, kRead, kMidi, "Keyboard", "Keyboard MIDI 1"),
+    Port(24, 0, kWrite, SND_SEQ_PORT_TYPE_SYNTH, "Synth", "Synth Port"),
+    Port(25, 0, kWrite, SND_SEQ_PORT_TYPE_SYNTH, "FluidSynth", "Synth input port (1234:0)"),
+    Port(28, 0, SND_SEQ_PORT_CAP_READ, kMidi, "Closed", "read but not subscribable"),
+    Port(32, 0, kRead | SND_SEQ_PORT_CAP_NO_EXPORT, kMidi, "Hidden", "not exported"),
+    Port(36, 0, kRead, SND_SEQ_PORT_TYPE_APPLICATION, "Sequencer", "Sequencer out"),
+    Port(40, 0, kRead, 0, "Odd", "no type at all"),
+    Port(kOurs, 0, kRead | kWrite, kMidi, "midi-router", "in"),
 };
 
 std::vector<std::string> Names(const std::vector<PortRecord>& ports)
@@ -40,62 +46,97 @@ TEST(AlsaPorts, ListsOtherClientsMidiPortsThatOfferTheSubscription)
     EXPECT_EQ(Names(winmm::alsa::FilterPorts(kPorts, kOurs, Direction::Input)),
               (std::vector<std::string>{"Midi Through Port-0", "Keyboard MIDI 1", "Sequencer out"}));
     EXPECT_EQ(Names(winmm::alsa::FilterPorts(kPorts, kOurs, Direction::Output)),
-              (std::vector<std::string>{"Midi Through Port-0", "Synth Port", "FluidSynth:Synth input port (12"}));
+              (std::vector<std::string>{"Midi Through Port-0", "Synth Port", "FluidSynth:Synth input port (1234:0)"}));
 }
 
-TEST(AlsaPorts, NamesShowClientAndPortCutToWhatACapabilityRecordHolds)
+// Whole: the front end cuts them for the capability record, and numbers twins.
+TEST(AlsaPorts, NamesShowClientAndPortAsAconnectDoes)
 {
     const struct {
         PortRecord port;
         const char* name;
     } cases[] = {
-        {{20, 0, kRead, kMidi, "Keyboard", "Keyboard MIDI 1"}, "Keyboard MIDI 1"},
-        {{20, 0, kRead, kMidi, "Keyboard", ""}, "Keyboard"},
-        {{20, 0, kRead, kMidi, "", "out"}, "out"},
-        {{20, 0, kRead, kMidi, "src", "out"}, "src:out"},
-        {{16, 0, kRead, kMidi, "Virtual Raw MIDI 0-0", "VirMIDI 0-0     "}, "Virtual Raw MIDI 0-0:VirMIDI 0-"},
-        {{14, 0, kRead, kMidi, "Midi Through", "Midi Through Port-0"}, "Midi Through Port-0"},
-        {{20, 0, kRead, kMidi, "A port name of thirty-one chars", "A port name of thirty-one chars"},
-         "A port name of thirty-one chars"},
-        {{20, 0, kRead, kMidi, "K", "A port name longer than thirty-one characters"}, "K:A port name longer than thirt"},
-        // Never half a UTF-8 character: here the é straddles the cut.
-        {{20, 0, kRead, kMidi, "K", "thirty characters of plain t\xC3\xA9"}, "K:thirty characters of plain t"},
-        {{20, 0, kRead, kMidi, "K", "thirty characters of plain \xC3\xA9!"}, "K:thirty characters of plain \xC3\xA9"},
-        // A cut never leaves a space at the end.
-        {{20, 0, kRead, kMidi, "K", "a name of twenty-eight bytes and more"}, "K:a name of twenty-eight bytes"},
-        {{20, 0, kRead, kMidi, "K", "twenty-six characters of \xC3\xA9!!!"}, "K:twenty-six characters of \xC3\xA9!!"},
+        {Port(20, 0, kRead, kMidi, "Keyboard", "Keyboard MIDI 1"), "Keyboard MIDI 1"},
+        {Port(20, 0, kRead, kMidi, "Keyboard", ""), "Keyboard"},
+        {Port(20, 0, kRead, kMidi, "", "out"), "out"},
+        {Port(20, 0, kRead, kMidi, "src", "out"), "src:out"},
+        {Port(16, 0, kRead, kMidi, "Virtual Raw MIDI 0-0", "VirMIDI 0-0     "), "Virtual Raw MIDI 0-0:VirMIDI 0-0"},
+        {Port(14, 0, kRead, kMidi, "Midi Through", "Midi Through Port-0"), "Midi Through Port-0"},
+        {Port(20, 0, kRead, kMidi, "K", "A port name longer than thirty-one characters"),
+         "K:A port name longer than thirty-one characters"},
     };
-    for (const auto& c : cases) {
-        const std::vector<std::string> names = Names({c.port});
-        ASSERT_EQ(names.size(), 1u);
-        EXPECT_EQ(names[0], c.name);
-        EXPECT_LE(names[0].size(), 31u);
-    }
+    for (const auto& c : cases) EXPECT_EQ(Names({c.port}), std::vector<std::string>{c.name});
 }
 
-// Two of the same keyboard, and names that only differ past the 31st byte.
+TEST(AlsaPorts, ACardsPlaceIsWhatItsLongNameSaysAfterAt)
+{
+    const struct {
+        const char* longName;
+        const char* place;
+    } cases[] = {
+        {"Keystation 49 at usb-0000:00:14.0-2, full speed", "usb-0000:00:14.0-2"},
+        {"M-Audio Keystation 49 at usb-0000:00:14.0-2.4.1, high speed", "usb-0000:00:14.0-2.4.1"},
+        {"Router Keys at usb-dummy_hcd.0-1, high speed", "usb-dummy_hcd.0-1"},
+        {"HDA Intel PCH at 0xf7f10000 irq 33", "0xf7f10000 irq 33"},
+        // A product named with " at " of its own: the kernel's comes last.
+        {"Look at Me at usb-0000:00:1d.0-1, full speed", "usb-0000:00:1d.0-1"},
+        {"Virtual MIDI Card 1", ""},
+        {"Dummy at ", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(winmm::alsa::CardPlace(c.longName), c.place) << c.longName;
+}
+
+// Two of the same keyboard with no card, two USB cables of one model in
+// two sockets, and names that only differ past the 31st byte.
 const std::vector<PortRecord> kTwins = {
-    {20, 0, kRead, kMidi, "Keyboard", "Keyboard MIDI 1"},
-    {24, 0, kRead, kMidi, "Keyboard", "Keyboard MIDI 1"},
-    {28, 0, kRead, kMidi, "Keyboard", "Keyboard MIDI 1"},
-    {32, 0, kRead, kMidi, "L", "A port name that is the same up to here: one"},
-    {36, 0, kRead, kMidi, "L", "A port name that is the same up to here: two"},
+    Port(20, 0, kRead, kMidi, "Keyboard", "Keyboard MIDI 1"),
+    Port(24, 0, kRead, kMidi, "Keyboard", "Keyboard MIDI 1"),
+    Port(28, 0, kRead, kMidi, "USB MIDI Interface", "USB MIDI Interface MIDI 1", "usb-0000:00:14.0-1"),
+    Port(32, 0, kRead, kMidi, "USB MIDI Interface", "USB MIDI Interface MIDI 1", "usb-0000:00:14.0-2"),
+    Port(36, 0, kRead, kMidi, "L", "A port name that is the same up to here: one"),
+    Port(40, 0, kRead, kMidi, "L", "A port name that is the same up to here: two"),
 };
 
-TEST(AlsaPorts, EntriesThatWouldReadTheSameAreNumbered)
+TEST(AlsaPorts, EachEntryHasTheIdOfItsPortAndTheUnitOfItsNamesAndPlace)
 {
-    EXPECT_EQ(Names(kTwins), (std::vector<std::string>{"Keyboard MIDI 1", "2- Keyboard MIDI 1", "3- Keyboard MIDI 1",
-                                                       "L:A port name that is the same", "2- L:A port name that is the sa"}));
+    const struct {
+        const char* id;
+        const char* unit;
+    } expected[] = {
+        {"20:0=Keyboard:Keyboard MIDI 1", "Keyboard:Keyboard MIDI 1"},
+        {"24:0=Keyboard:Keyboard MIDI 1", "Keyboard:Keyboard MIDI 1"},
+        {"28:0=USB MIDI Interface:USB MIDI Interface MIDI 1",
+         "USB MIDI Interface:USB MIDI Interface MIDI 1 at usb-0000:00:14.0-1"},
+        {"32:0=USB MIDI Interface:USB MIDI Interface MIDI 1",
+         "USB MIDI Interface:USB MIDI Interface MIDI 1 at usb-0000:00:14.0-2"},
+        {"36:0=L:A port name that is the same up to here: one", "L:A port name that is the same up to here: one"},
+        {"40:0=L:A port name that is the same up to here: two", "L:A port name that is the same up to here: two"},
+    };
+    const std::vector<winmm::Device> devices = winmm::alsa::DevicesOf(kTwins);
+    ASSERT_EQ(devices.size(), std::size(expected));
+    for (std::size_t n = 0; n < devices.size(); ++n) {
+        EXPECT_EQ(devices[n].id, expected[n].id);
+        EXPECT_EQ(devices[n].unit, expected[n].unit);
+    }
+    // Whatever its twins do: the entry of a port left alone stays the same.
+    const std::vector<winmm::Device> alone = winmm::alsa::DevicesOf({kTwins[1], kTwins[3]});
+    EXPECT_EQ(alone[0].id, devices[1].id);
+    EXPECT_EQ(alone[0].unit, devices[1].unit);
+    EXPECT_EQ(alone[1].id, devices[3].id);
+    EXPECT_EQ(alone[1].unit, devices[3].unit);
 }
 
 // A list taken, then the ports as they are when the device is opened.
 TEST(AlsaPorts, AnOpenFindsThePortOfThatVeryEntry)
 {
     const std::vector<winmm::Device> snapshot = winmm::alsa::DevicesOf(kTwins);
-    const PortRecord keyboard{20, 0, kRead, kMidi, "Keyboard", "Keyboard MIDI 1"};
-    const PortRecord other{24, 0, kRead, kMidi, "Keyboard", "Keyboard MIDI 1"};
-    const PortRecord renumbered{44, 0, kRead, kMidi, "L", "A port name that is the same up to here: one"};
-    const PortRecord replaced{20, 0, kRead, kMidi, "Synth", "Synth Port"};
+    const PortRecord other = Port(24, 0, kRead, kMidi, "Keyboard", "Keyboard MIDI 1");
+    const PortRecord keyboardBack = Port(44, 0, kRead, kMidi, "Keyboard", "Keyboard MIDI 1");
+    const PortRecord cableBack = Port(48, 0, kRead, kMidi, "USB MIDI Interface", "USB MIDI Interface MIDI 1", "usb-0000:00:14.0-2");
+    const PortRecord otherCable = Port(52, 0, kRead, kMidi, "USB MIDI Interface", "USB MIDI Interface MIDI 1", "usb-0000:00:14.0-1");
+    const PortRecord renumbered = Port(56, 0, kRead, kMidi, "L", "A port name that is the same up to here: one");
+    const PortRecord replaced = Port(20, 0, kRead, kMidi, "Synth", "Synth Port");
     const struct {
         const char* what;
         std::size_t entry;
@@ -104,11 +145,13 @@ TEST(AlsaPorts, AnOpenFindsThePortOfThatVeryEntry)
     } cases[] = {
         {"the first of two alike", 0, kTwins, 20},
         {"the second of two alike", 1, kTwins, 24},
-        {"the third of three alike", 2, kTwins, 28},
+        {"a cable in its socket", 3, kTwins, 32},
         {"one alike gone: never the other", 0, {other}, -1},
+        {"one alike back under another number: only by a fresh list", 0, {keyboardBack, other}, -1},
         {"its address now holds another port", 0, {replaced, other}, -1},
-        {"a device with names of its own under a new number", 3, {renumbered}, 44},
-        {"a device with names of its own, gone", 3, {keyboard}, -1},
+        {"a cable back in its socket under another number", 3, {otherCable, cableBack}, 48},
+        {"a cable gone: never its twin in the other socket", 3, {otherCable}, -1},
+        {"names of its own, under a new number, with no card", 4, {renumbered}, -1},
     };
     for (const auto& c : cases) {
         const PortRecord* found = winmm::alsa::FindDevice(c.now, snapshot[c.entry]);

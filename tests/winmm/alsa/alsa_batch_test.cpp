@@ -17,6 +17,8 @@
 
 #include "device_numbers.h"
 #include "held_input.h"
+#include "link_judge.h"
+#include "numbered_events.h"
 #include "seq_client.h"
 #include "wait_until.h"
 
@@ -25,7 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using testalsa::HeldInput;
 using testalsa::Numbered;
-using testalsa::NumberOf;
 using testalsa::SeqClient;
 
 // Room for every event a test sends, so that the sink need not read while
@@ -73,16 +74,17 @@ struct Route {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (messages.size() < count && std::chrono::steady_clock::now() < deadline) {
             for (const snd_seq_event_t& event : sink.Receive(count - messages.size(), 100ms))
-                if (event.type == SND_SEQ_EVENT_NOTEON || event.type == SND_SEQ_EVENT_CONTROLLER) messages.push_back(event);
+                if (event.type < SND_SEQ_EVENT_CLIENT_START) messages.push_back(event);
         }
         return messages;
     }
-    std::vector<unsigned> Arrived(std::size_t count)
+    // What the link judge makes of the first `count` messages against the
+    // numbers first to first + count - 1.
+    std::string Judged(unsigned first, std::size_t count)
     {
-        std::vector<unsigned> numbers;
-        for (const snd_seq_event_t& event : Messages(count))
-            numbers.push_back(event.type == SND_SEQ_EVENT_NOTEON ? NumberOf(event) : 100'000);
-        return numbers;
+        std::vector<linkjudge::Arrived> arrived;
+        for (const snd_seq_event_t& event : Messages(count)) arrived.push_back({testalsa::NumberOf(event), std::nullopt});
+        return linkjudge::Judge(linkjudge::SentInTurn(first, static_cast<std::uint32_t>(count)), arrived, {}).fault;
     }
 
     SeqClient source;
@@ -93,13 +95,6 @@ struct Route {
     HMIDIOUT output = nullptr;
     HeldInput input;
 };
-
-std::vector<unsigned> Sequence(unsigned first, unsigned count)
-{
-    std::vector<unsigned> numbers;
-    for (unsigned number = first; number < first + count; ++number) numbers.push_back(number);
-    return numbers;
-}
 
 // Each batch goes out when the reader has handed it on, with nothing after
 // it to push it out: one message alone, then a chord, then one again.
@@ -113,7 +108,7 @@ TEST(AlsaBatch, EachBatchGoesOutWhenTheReaderHasHandedItOn)
     for (const auto& batch : batches) {
         SCOPED_TRACE("from " + std::to_string(batch.first));
         ASSERT_TRUE(route.SendAtOnce(batch.first, batch.count));
-        EXPECT_EQ(route.Arrived(batch.count), Sequence(batch.first, batch.count));
+        EXPECT_EQ(route.Judged(batch.first, batch.count), "");
     }
     EXPECT_EQ(route.input.FailedSends(), 0u);
 }
@@ -130,13 +125,13 @@ TEST(AlsaBatch, ABatchLargerThanTheOutputBufferArrivesWholeAndInOrder)
     ASSERT_TRUE(route.input.WaitUntilHeld());
     ASSERT_TRUE(route.SendAtOnce(1, kCount - 1));
     route.input.Release();
-    EXPECT_EQ(route.Arrived(kCount), Sequence(0, kCount));
+    EXPECT_EQ(route.Judged(0, kCount), "");
     EXPECT_EQ(route.input.FailedSends(), 0u);
 }
 
-// Another thread sends a marker as soon as the callback has forwarded note
-// k, while the reader still holds that note in its batch (the callback
-// lingers over the next few notes): the marker must arrive after note k.
+// Another thread sends a marker as soon as the callback has forwarded
+// message k, while the reader still holds that message in its batch (the
+// callback lingers over the next few): the marker must arrive after message k.
 TEST(AlsaBatch, AnotherThreadsSendNeverOvertakesTheReaders)
 {
     constexpr unsigned kCount = 1000;
@@ -144,8 +139,8 @@ TEST(AlsaBatch, AnotherThreadsSendNeverOvertakesTheReaders)
     Route route("order");
     std::mutex mutex;
     std::condition_variable forwarded;
-    int marked = -1;  // the last note a marker is due for
-    route.input.ForwardTo(route.output, [&](unsigned number) {
+    int marked = -1;  // the last message a marker is due for
+    route.input.ForwardTo(route.output, [&](std::int64_t number) {
         if (number % kEvery == 0) {
             std::lock_guard lock(mutex);
             marked = static_cast<int>(number);
@@ -155,7 +150,7 @@ TEST(AlsaBatch, AnotherThreadsSendNeverOvertakesTheReaders)
     });
     ASSERT_TRUE(route.Open());
     std::atomic<bool> ended{false};
-    std::vector<unsigned> markedAfter;  // the note each marker follows
+    std::vector<unsigned> markedAfter;  // the message each marker follows
     std::thread marker([&] {
         for (unsigned k = 0; k < kCount; k += kEvery) {
             {
@@ -164,8 +159,8 @@ TEST(AlsaBatch, AnotherThreadsSendNeverOvertakesTheReaders)
                     ended.load())
                     return;
             }
-            // Controller k / kEvery, value 0: no note, so the order shows.
-            const DWORD message = 0xB0u | (k / kEvery) << 8;
+            // Program k / kEvery: no numbered message, so the order shows.
+            const DWORD message = 0xC0u | (k / kEvery) << 8;
             if (midiOutShortMsg(route.output, message) == MMSYSERR_NOERROR) markedAfter.push_back(k);
         }
     });
@@ -181,20 +176,19 @@ TEST(AlsaBatch, AnotherThreadsSendNeverOvertakesTheReaders)
     }
     marker.join();
     ASSERT_EQ(markedAfter.size(), kCount / kEvery) << "the marking thread did not send every marker";
-    std::vector<unsigned> notes;
+    std::vector<linkjudge::Arrived> arrived;
     std::size_t markers = 0;
     for (const snd_seq_event_t& event : events) {
-        if (event.type == SND_SEQ_EVENT_NOTEON) {
-            notes.push_back(NumberOf(event));
+        if (event.type != SND_SEQ_EVENT_PGMCHANGE) {
+            arrived.push_back({testalsa::NumberOf(event), std::nullopt});
             continue;
         }
-        ASSERT_EQ(event.type, SND_SEQ_EVENT_CONTROLLER);
-        const unsigned k = event.data.control.param * kEvery;
-        EXPECT_EQ(event.data.control.param, markers) << "markers out of order";
-        EXPECT_GT(notes.size(), k) << "the marker sent after note " << k << " came before it";
+        const auto k = static_cast<std::size_t>(event.data.control.value) * kEvery;
+        EXPECT_EQ(static_cast<std::size_t>(event.data.control.value), markers) << "markers out of order";
+        EXPECT_GT(arrived.size(), k) << "the marker sent after message " << k << " came before it";
         ++markers;
     }
-    EXPECT_EQ(notes, Sequence(0, kCount));
+    EXPECT_EQ(linkjudge::Judge(linkjudge::SentInTurn(0, kCount), arrived, {}).fault, "");
     EXPECT_EQ(markers, kCount / kEvery);
 }
 

@@ -8,14 +8,17 @@
 #include <mmsystem.h>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "alsa_driver.h"
 #include "device_numbers.h"
 #include "result_names.h"
 #include "seq_client.h"
+#include "usb_gadget.h"
 #include "wait_until.h"
 
 namespace {
@@ -124,8 +127,9 @@ int RouterClient(snd_seq_t* seq)
 }
 
 // One row's world: a source and a monitor linked through our input and
-// output, another program, and a sentinel input whose departure tells that
-// the announcements before it have been handled.
+// output, another program, and a sentinel output whose departure tells that
+// the announcements before it have been handled: a send answers from what
+// the announcements said (a state asked for is the sequencer's own).
 struct Scene {
     explicit Scene(int row)
         : tag(std::to_string(row)), source("source-" + tag), monitor("monitor-" + tag), sentinel("sentinel-" + tag),
@@ -142,7 +146,7 @@ struct Scene {
     int sentinelPort = -1;
     int otherPort = -1;
     RecordedInput input;
-    RecordedInput sentinelInput;
+    OpenOutput sentinelOutput;
     OpenOutput output;
 
     snd_seq_addr_t SourceAddress() const { return {static_cast<unsigned char>(source.Id()), static_cast<unsigned char>(sourcePort)}; }
@@ -205,19 +209,20 @@ TEST(AlsaLinks, OnlyTheDepartureOfALinksOwnEndOrSubscriptionBreaksIt)
         ASSERT_TRUE(s.source.Ok() && s.monitor.Ok() && s.sentinel.Ok() && s.other.Ok());
         s.sourcePort = s.source.AddPort("out", testalsa::kReadable);
         s.monitorPort = s.monitor.AddPort("in", testalsa::kWritable);
-        s.sentinelPort = s.sentinel.AddPort("out", testalsa::kReadable);
+        s.sentinelPort = s.sentinel.AddPort("in", testalsa::kWritable);
         s.otherPort = s.other.AddPort("port", testalsa::kReadable | testalsa::kWritable);
         ASSERT_EQ(s.output.Open(testdevices::WaitForOutput("monitor-" + s.tag + ":in")), MMSYSERR_NOERROR);
         ASSERT_EQ(s.input.Open(testdevices::WaitForInput("source-" + s.tag + ":out")), MMSYSERR_NOERROR);
-        ASSERT_EQ(s.sentinelInput.Open(testdevices::WaitForInput("sentinel-" + s.tag + ":out")), MMSYSERR_NOERROR);
+        ASSERT_EQ(s.sentinelOutput.Open(testdevices::WaitForOutput("sentinel-" + s.tag + ":in")), MMSYSERR_NOERROR);
         ASSERT_TRUE(s.source.Send(s.sourcePort, testalsa::NoteOn(0, 60, 1)));
         ASSERT_TRUE(s.input.WaitForMessages(1));
 
         ASSERT_TRUE(departure.happen(s));
         // Whatever was announced before the sentinel leaves has been handled
-        // once its own input is seen gone.
+        // once a send to it says it is gone.
         s.sentinel.RemovePort(s.sentinelPort);
-        EXPECT_TRUE(testwait::WaitUntil([&] { return midiInStart(s.sentinelInput.Handle()) == MIDIERR_NODEVICE; }));
+        EXPECT_TRUE(testwait::WaitUntil(
+            [&] { return midiOutShortMsg(s.sentinelOutput.Handle(), 0x00403C90) == MIDIERR_NODEVICE; }));
 
         const MMRESULT inputState = midiInStart(s.input.Handle());
         const MMRESULT outputState = midiOutShortMsg(s.output.Handle(), 0x00403C90);
@@ -232,7 +237,7 @@ TEST(AlsaLinks, OnlyTheDepartureOfALinksOwnEndOrSubscriptionBreaksIt)
         }
         // A dead link still closes.
         s.input.Close();
-        s.sentinelInput.Close();
+        s.sentinelOutput.Close();
         s.output.Close();
     }
 }
@@ -327,6 +332,34 @@ TEST(AlsaEvents, EventsOtherProgramsSendArriveAsTheMessagesTheyStandFor)
     };
     ASSERT_TRUE(input.WaitForMessages(expected.size()));
     EXPECT_EQ(input.Messages(), expected);
+}
+
+// What the kernel tells of a USB card's place is in its unit, which is the
+// same when it is plugged back: what numbers it among twins of its model.
+TEST(AlsaDevices, AUsbDevicesUnitTellsItsPlaceAndStaysWhenPluggedBack)
+{
+    testalsa::UsbMidiGadget gadget;
+    ASSERT_TRUE(gadget.Create("Router Place Keys")) << "no USB gadget support (configfs, dummy_hcd)";
+    // A driver of its own, for its lists alone.
+    const std::unique_ptr<winmm::Driver> driver = winmm::alsa::AlsaDriver::Create();
+    ASSERT_NE(driver, nullptr);
+    const auto listedUnit = [&] {
+        for (const winmm::Device& device : driver->List(winmm::Direction::Input))
+            if (device.name == gadget.PortName()) return device.unit;
+        return std::string();
+    };
+    std::string units[2];
+    for (std::string& unit : units) {
+        ASSERT_TRUE(gadget.PlugAndWaitForCard());
+        // The card's control device may come a moment after its port: its
+        // place shows at a later look.
+        ASSERT_TRUE(testwait::WaitUntil([&] { return (unit = listedUnit()).find(" at usb-") != std::string::npos; }))
+            << "the USB device never showed with its place: " << unit;
+        ASSERT_TRUE(gadget.Unplug());
+        ASSERT_TRUE(testwait::WaitUntil([&] { return listedUnit().empty(); })) << "the USB device never left";
+    }
+    EXPECT_NE(units[0].find(" at usb-"), std::string::npos) << units[0];
+    EXPECT_EQ(units[1], units[0]);
 }
 
 }  // namespace

@@ -1,21 +1,31 @@
 // The ALSA driver when the sequencer cannot keep up: input it dropped while
-// our reader lagged, a receiver whose queue is full, a reader whose poll
-// fails. Nothing is lost without a report or a count.
+// our reader lagged, a receiver whose queue is full, a reader under an
+// open-file limit that fails a poll, or whose descriptor is in error.
+// Nothing is lost without a report or a count, and the reader never spins.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "delivery.h"
 #include "device_numbers.h"
-#include "result_names.h"
 #include "held_input.h"
+#include "link_judge.h"
+#include "numbered_events.h"
+#include "realtime.h"
+#include "result_names.h"
 #include "seq_client.h"
 #include "wait_until.h"
 
@@ -24,7 +34,6 @@ namespace {
 using namespace std::chrono_literals;
 using testalsa::HeldInput;
 using testalsa::Numbered;
-using testalsa::NumberOf;
 using testalsa::SeqClient;
 
 TEST(AlsaOverflow, InputTheSequencerDroppedIsReportedOnceAndCounted)
@@ -64,20 +73,26 @@ TEST(AlsaOverflow, InputTheSequencerDroppedIsReportedOnceAndCounted)
         ASSERT_TRUE(source.Send(port, Numbered(sent)));
         ASSERT_TRUE(testwait::WaitUntil([&] {
             const auto entries = input.Entries();
-            return entries.back().kind == MIM_DATA && NumberOf(entries.back().message) == sent;
+            return entries.back().kind == MIM_DATA && numbered::DecodePacked(entries.back().message) == sent;
         })) << "input after the overflow did not arrive";
 
         // What arrived is every message up to the loss, in order, then one
         // report with no message, then what was sent after it.
         const auto entries = input.Entries();
-        std::size_t next = 0;
-        while (next < entries.size() && entries[next].kind == MIM_DATA && NumberOf(entries[next].message) == next) ++next;
-        ASSERT_LT(next, entries.size());
-        EXPECT_GT(next, 0u);
-        EXPECT_LT(next, sent) << "nothing was lost, yet a loss was reported";
-        EXPECT_EQ(entries[next].kind, c.report) << "after message " << next;
-        EXPECT_EQ(entries[next].message, 0u);
-        EXPECT_EQ(entries.size(), next + 2) << "more than one report, or messages out of order";
+        const auto report = std::find_if(entries.begin(), entries.end(),
+                                          [](const HeldInput::Entry& entry) { return entry.kind != MIM_DATA; });
+        ASSERT_NE(report, entries.end());
+        const auto before = static_cast<unsigned>(report - entries.begin());
+        EXPECT_GT(before, 0u);
+        EXPECT_LT(before, sent) << "nothing was lost, yet a loss was reported";
+        EXPECT_EQ(linkjudge::Judge(linkjudge::SentInTurn(0, before), HeldInput::ArrivalsOf({entries.begin(), report}), {})
+                      .fault,
+                  "")
+            << "before the report";
+        EXPECT_EQ(report->kind, c.report) << "after message " << before;
+        EXPECT_EQ(report->message, 0u);
+        EXPECT_EQ(linkjudge::Judge({{sent, 0}}, HeldInput::ArrivalsOf({report + 1, entries.end()}), {}).fault, "")
+            << "after the report: more than one report, or messages out of order";
         EXPECT_EQ(winmm::InputOverflows() - overflowsBefore, 1u);
     }
 }
@@ -117,9 +132,10 @@ TEST(AlsaOverflow, SendsToAFullReceiverAreRefusedAndCountedAndTheReceiverIsTold)
     midiOutClose(output);
 }
 
-// The reader's poll fails while the open-file limit is below its two
-// descriptors; input goes on arriving all the same, and after.
-TEST(AlsaReader, APollThatFailsDoesNotEndInput)
+// While the open-file limit is below two descriptors a poll of them fails
+// (the reader waits in a read, which the limit leaves alone); input goes on
+// arriving all the same, and after.
+TEST(AlsaReader, AnOpenFileLimitThatFailsAPollDoesNotEndInput)
 {
     SeqClient source("poll-source");
     ASSERT_TRUE(source.Ok());
@@ -129,7 +145,7 @@ TEST(AlsaReader, APollThatFailsDoesNotEndInput)
     auto arrived = [&](unsigned number) {
         return testwait::WaitUntil([&] {
             const auto entries = input.Entries();
-            return !entries.empty() && NumberOf(entries.back().message) == number;
+            return !entries.empty() && numbered::DecodePacked(entries.back().message) == number;
         });
     };
 
@@ -141,8 +157,7 @@ TEST(AlsaReader, APollThatFailsDoesNotEndInput)
     pollfd two[2] = {{-1, 0, 0}, {-1, 0, 0}};
     const int probe = poll(two, 2, 0);
     const int probeError = errno;
-    // The first message wakes the reader from the poll it was in; it polls
-    // again, and fails, before each of the next.
+    // Each message wakes the reader from the read it waits in.
     bool allArrived = true;
     for (unsigned number = 1; number <= 5 && allArrived; ++number)
         allArrived = source.Send(port, Numbered(number)) && arrived(number);
@@ -154,6 +169,89 @@ TEST(AlsaReader, APollThatFailsDoesNotEndInput)
     ASSERT_TRUE(source.Send(port, Numbered(6)));
     EXPECT_TRUE(arrived(6)) << "input did not come back once poll worked again";
     for (const auto& entry : input.Entries()) EXPECT_EQ(entry.kind, static_cast<UINT>(MIM_DATA));
+}
+
+// The descriptors of the sequencer open in this process.
+std::vector<int> SequencerDescriptors()
+{
+    std::vector<int> found;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return found;
+    while (const dirent* entry = readdir(dir)) {
+        char target[64] = {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        if (readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string(target) == "/dev/snd/seq")
+            found.push_back(std::atoi(entry->d_name));
+    }
+    closedir(dir);
+    return found;
+}
+
+// Nanoseconds the reader thread has run; -1 when it is not found.
+long long ReaderRunTime()
+{
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return -1;
+    long long ran = -1;
+    while (const dirent* entry = readdir(tasks)) {
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::string name;
+        std::getline(std::ifstream(task + "/comm"), name);
+        if (name == winmm::alsa::kReaderName) std::ifstream(task + "/schedstat") >> ran;
+    }
+    closedir(tasks);
+    return ran;
+}
+
+// The sequencer's descriptor in error (a poll reports POLLERR, a read fails
+// at once) every time: the reader takes a failed read as no input and
+// pauses, never reads again at once, which at real-time priority would be a
+// spin. Input flows again once the descriptor is sound.
+TEST(AlsaReader, ADescriptorInErrorIsAFailedReadNotASpin)
+{
+    midiInGetNumDevs();
+    const std::vector<int> ours = SequencerDescriptors();
+    ASSERT_EQ(ours.size(), 1u) << "the driver's descriptor cannot be told from others";
+    SeqClient source("error-source");
+    ASSERT_TRUE(source.Ok());
+    const int port = source.AddPort("out", testalsa::kReadable);
+    HeldInput input;
+    ASSERT_EQ(input.Open(testdevices::WaitForInput("error-source:out"), 0), MMSYSERR_NOERROR);
+    auto arrived = [&](unsigned number) {
+        return testwait::WaitUntil([&] {
+            const auto entries = input.Entries();
+            return !entries.empty() && numbered::DecodePacked(entries.back().message) == number;
+        });
+    };
+    ASSERT_TRUE(source.Send(port, Numbered(1)) && arrived(1));
+
+    // In its place for a while: the write end of a pipe with no reader. The
+    // message wakes the reader from the read it was in; it reads again.
+    const int saved = dup(ours[0]);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    ASSERT_GE(dup2(ends[1], ours[0]), 0);
+    const bool sent = source.Send(port, Numbered(2));
+    const long long before = ReaderRunTime();
+    std::this_thread::sleep_for(300ms);  // the time measured
+    const long long ran = ReaderRunTime() - before;
+    pollfd probe{ours[0], POLLIN, 0};
+    const int probed = poll(&probe, 1, 0);
+    char byte = 0;
+    const bool readFailed = read(ours[0], &byte, 1) < 0;
+    dup2(saved, ours[0]);
+    close(saved);
+    close(ends[1]);
+
+    EXPECT_TRUE(probed == 1 && (probe.revents & POLLERR) != 0) << "the descriptor was not in error: the test proves nothing";
+    EXPECT_TRUE(readFailed) << "a read of the descriptor did not fail: the test proves nothing";
+    ASSERT_TRUE(sent);
+    ASSERT_GE(before, 0) << "no reader thread named " << winmm::alsa::kReaderName;
+    EXPECT_LT(ran, 100'000'000) << "the reader ran " << ran / 1'000'000 << " ms of 300";
+    EXPECT_TRUE(arrived(2)) << "input held back while the descriptor was in error did not come";
+    ASSERT_TRUE(source.Send(port, Numbered(3)));
+    EXPECT_TRUE(arrived(3)) << "input did not flow again";
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "device_numbers.h"
 #include "held_input.h"
+#include "numbered_events.h"
 #include "realtime.h"
 #include "seq_client.h"
 
@@ -175,25 +176,54 @@ TEST(AlsaRealtime, AFloodedReaderLeavesTheOtherThreadsRunning)
     EXPECT_GT(input.CountOf(MIM_DATA), 10'000u) << "the reader was hardly flooded (" << sent.load() << " sent)";
 }
 
+// The reader thread, found by its name; 0 when there is none.
+pid_t ReaderThread()
+{
+    for (const ThreadOfOurs& thread : OurThreads())
+        if (thread.name == winmm::alsa::kReaderName) return thread.id;
+    return 0;
+}
+
+bool PinTo(pid_t thread, int processor)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(processor, &set);
+    return sched_setaffinity(thread, sizeof set, &set) == 0;
+}
+
 // Under RLIMIT_RTTIME, which RealtimeKit demands, the kernel kills a
 // process whose real-time thread runs that long without sleeping. A source
-// on another processor keeps the reader busy for 5 s: it must pace itself
-// and live. The limit must be set before the reader starts: make test-alsa
-// runs this test alone under `prlimit --rttime`.
+// on the other processor keeps the reader busy for 5 s, and each message
+// costs the reader's callback 100 us, so the reader never runs out of input
+// by itself: it must pace itself and live. (On one processor the source
+// would only run while the reader sleeps.) The limit
+// must be set before the reader starts: make test-alsa runs the tests under
+// `prlimit --rttime`.
 TEST(AlsaRealtimeUnderTimeLimit, AReaderFloodedFromAnotherProcessorIsNotStopped)
 {
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_RTTIME, &limit), 0);
     ASSERT_NE(limit.rlim_max, RLIM_INFINITY) << "no RLIMIT_RTTIME: run this test under prlimit --rttime";
+    ASSERT_GE(sysconf(_SC_NPROCESSORS_ONLN), 2) << "the flood needs a processor of its own";
     testalsa::SeqClient source("flood-source");
     ASSERT_TRUE(source.Ok());
     const int port = source.AddPort("out", testalsa::kReadable);
     testalsa::HeldInput input;
+    input.BusyPerMessage(100us);
     ASSERT_EQ(input.Open(testdevices::WaitForInput("flood-source:out"), 0), MMSYSERR_NOERROR);
+    const pid_t reader = ReaderThread();
+    ASSERT_NE(reader, 0) << "no reader thread";
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    ASSERT_TRUE(PinTo(reader, 0));
+    ASSERT_TRUE(PinTo(0, 1));
     std::size_t sent = 0;
     const auto start = std::chrono::steady_clock::now();
     for (unsigned number = 0; std::chrono::steady_clock::now() - start < 5s; number = (number + 1) % 16384)
         if (source.Send(port, testalsa::Numbered(number))) ++sent;
+    sched_setaffinity(0, sizeof before, &before);
+    sched_setaffinity(reader, sizeof before, &before);
     // Still here: the kernel did not kill the process.
     EXPECT_GT(input.CountOf(MIM_DATA), 10'000u) << "the reader was hardly flooded (" << sent << " sent)";
 }

@@ -1,7 +1,6 @@
-// Test inputs on the kernel's sequencer: numbered notes, whose order shows
-// in what arrives, and an input whose callback records, can forward what it
-// gets, and can hold the reader inside the first message, as an application
-// that stalls it.
+// An input whose callback records what arrives, can forward it, and can
+// hold the reader inside the first message, as an application that stalls
+// it.
 #pragma once
 
 #include <windows.h>
@@ -16,25 +15,11 @@
 #include <mutex>
 #include <vector>
 
+#include "link_judge.h"
+#include "numbered_events.h"
 #include "seq_client.h"
 
 namespace testalsa {
-
-// Notes numbered 0 to 16,383 in note and velocity, so that order shows.
-inline snd_seq_event_t Numbered(unsigned number)
-{
-    return NoteOn(0, static_cast<unsigned char>(number >> 7), static_cast<unsigned char>(number & 0x7F));
-}
-
-inline unsigned NumberOf(DWORD message)
-{
-    return ((message >> 8) & 0x7F) << 7 | ((message >> 16) & 0x7F);
-}
-
-inline unsigned NumberOf(const snd_seq_event_t& event)
-{
-    return static_cast<unsigned>(event.data.note.note) << 7 | event.data.note.velocity;
-}
 
 class HeldInput {
 public:
@@ -59,12 +44,15 @@ public:
     }
     // Each message is sent on to `output` from the callback, before it is
     // recorded; then `afterForward` gets its number, on the reader thread.
-    void ForwardTo(HMIDIOUT output, std::function<void(unsigned)> afterForward = {})
+    void ForwardTo(HMIDIOUT output, std::function<void(std::int64_t)> afterForward = {})
     {
         output_ = output;
         afterForward_ = std::move(afterForward);
     }
     void HoldFirst() { hold_ = true; }
+    // Each message keeps the reader busy this long, as an application's
+    // callback that does work: set before the input opens.
+    void BusyPerMessage(std::chrono::microseconds busy) { busy_ = busy; }
     bool WaitUntilHeld()
     {
         std::unique_lock lock(mutex_);
@@ -81,6 +69,15 @@ public:
         std::lock_guard lock(mutex_);
         return entries_;
     }
+    // Entries as the link judge takes them: each data entry's number, -1 for
+    // any other entry or message.
+    static std::vector<linkjudge::Arrived> ArrivalsOf(const std::vector<Entry>& entries)
+    {
+        std::vector<linkjudge::Arrived> arrived;
+        for (const Entry& entry : entries)
+            arrived.push_back({entry.kind == MIM_DATA ? numbered::DecodePacked(entry.message) : -1, std::nullopt});
+        return arrived;
+    }
     std::size_t CountOf(UINT kind) const
     {
         std::size_t count = 0;
@@ -89,19 +86,20 @@ public:
     }
     // The results of the forwarding sends that were not MMSYSERR_NOERROR.
     std::size_t FailedSends() const { return failedSends_.load(); }
-    // The number of the last message forwarded; -1 before one was.
-    int LastForwarded() const { return lastForwarded_.load(); }
 
 private:
     static void CALLBACK Proc(HMIDIIN, UINT kind, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR)
     {
         auto* self = reinterpret_cast<HeldInput*>(instance);
+        if (kind == MIM_DATA && self->busy_.count() > 0) {
+            const auto until = std::chrono::steady_clock::now() + self->busy_;
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        }
         if (kind == MIM_DATA && self->output_ != nullptr) {
             if (midiOutShortMsg(self->output_, static_cast<DWORD>(param1)) != MMSYSERR_NOERROR)
                 self->failedSends_.fetch_add(1);
-            const unsigned number = NumberOf(static_cast<DWORD>(param1));
-            self->lastForwarded_.store(static_cast<int>(number));
-            if (self->afterForward_) self->afterForward_(number);
+            if (self->afterForward_) self->afterForward_(numbered::DecodePacked(static_cast<DWORD>(param1)));
         }
         std::unique_lock lock(self->mutex_);
         if (kind == MIM_OPEN || kind == MIM_CLOSE) return;
@@ -114,9 +112,9 @@ private:
 
     HMIDIIN handle_ = nullptr;
     HMIDIOUT output_ = nullptr;
-    std::function<void(unsigned)> afterForward_;
+    std::function<void(std::int64_t)> afterForward_;
+    std::chrono::microseconds busy_{0};
     std::atomic<std::size_t> failedSends_{0};
-    std::atomic<int> lastForwarded_{-1};
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool hold_ = false;
