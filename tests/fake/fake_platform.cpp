@@ -39,7 +39,8 @@ MMRESULT FillCaps(const std::vector<std::string>& names, const std::set<UINT>& f
     if (device >= names.size()) return MMSYSERR_BADDEVICEID;
     if (failing.count(static_cast<UINT>(device))) return MMSYSERR_NODRIVER;
     std::memset(caps, 0, sizeof *caps);
-    CopyName(caps->szPname, names[device]);
+    const std::string& listed = names[device];
+    CopyName(caps->szPname, listed.substr(0, listed.find('@')));
     caps->dwSupport = 0x5A5A5A5A;  // non-zero bytes right after the name
     return MMSYSERR_NOERROR;
 }
@@ -87,17 +88,39 @@ void Platform::Reset()
     openInputs_.clear();
     outputNumbers_.clear();
     inputNumbers_.clear();
+    units_.clear();
+    lost_.clear();
     lastProc_ = nullptr;
     lastHeader_ = nullptr;
     windows_.clear();
     comboBoxes_.clear();
+    timers_.clear();
 }
+
+namespace {
+
+std::string UnitOf(const std::string& listed)
+{
+    const std::size_t at = listed.find('@');
+    return at == std::string::npos ? listed : listed.substr(at + 1);
+}
+
+bool Lists(const std::vector<std::string>& devices, const std::string& unit)
+{
+    return std::any_of(devices.begin(), devices.end(), [&](const std::string& d) { return UnitOf(d) == unit; });
+}
+
+}  // namespace
 
 void Platform::SetDevices(std::vector<std::string> outputs, std::vector<std::string> inputs)
 {
     std::lock_guard lock(mutex_);
     outputs_ = std::move(outputs);
     inputs_ = std::move(inputs);
+    for (const auto& [handle, unit] : units_) {
+        const bool output = openOutputs_.count(static_cast<HMIDIOUT>(const_cast<void*>(handle))) != 0;
+        if (!Lists(output ? outputs_ : inputs_, unit)) lost_.insert(handle);
+    }
 }
 
 void Platform::FailOutputCaps(UINT deviceNumber)
@@ -320,6 +343,8 @@ MMRESULT Platform::OutOpen(LPHMIDIOUT handle, UINT device, DWORD_PTR callback, D
         *handle = reinterpret_cast<HMIDIOUT>(nextHandle_++);
         openOutputs_[*handle] = device;
         outputNumbers_[*handle] = static_cast<int>(outputNumbers_.size() + 1);
+        const UINT listed = device == MIDI_MAPPER ? 0 : device;
+        if (listed < outputs_.size()) units_[*handle] = UnitOf(outputs_[listed]);
     }
     Log("midiOutOpen(dev=" + std::to_string(static_cast<int>(device)) + ", cb=" + Hex(callback) +
         ", inst=" + Hex(instance) + ", flags=" + Hex(flags) + ") = " + std::to_string(result));
@@ -339,7 +364,10 @@ MMRESULT Platform::OutGetId(HMIDIOUT handle, UINT* device)
 {
     std::lock_guard lock(mutex_);
     const auto found = openOutputs_.find(handle);
-    const MMRESULT result = Next("midiOutGetID", found != openOutputs_.end() ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE);
+    const MMRESULT state = found == openOutputs_.end() ? MMRESULT{MMSYSERR_INVALHANDLE}
+                           : lost_.count(handle)       ? MMRESULT{MIDIERR_NODEVICE}
+                                                       : MMRESULT{MMSYSERR_NOERROR};
+    const MMRESULT result = Next("midiOutGetID", state);
     if (result == MMSYSERR_NOERROR && device != nullptr) *device = found->second;
     Log("midiOutGetID(" + Name(handle) + ") = " + std::to_string(result));
     return result;
@@ -351,7 +379,19 @@ MMRESULT Platform::OutClose(HMIDIOUT handle)
     const MMRESULT result =
         Next("midiOutClose", openOutputs_.count(handle) ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE);
     Log("midiOutClose(" + Name(handle) + ") = " + std::to_string(result));
-    if (result == MMSYSERR_NOERROR) openOutputs_.erase(handle);
+    if (result == MMSYSERR_NOERROR) {
+        openOutputs_.erase(handle);
+        units_.erase(handle);
+        lost_.erase(handle);
+    }
+    return result;
+}
+
+MMRESULT Platform::OutReset(HMIDIOUT handle)
+{
+    std::lock_guard lock(mutex_);
+    const MMRESULT result = openOutputs_.count(handle) ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
+    Log("midiOutReset(" + Name(handle) + ") = " + std::to_string(result));
     return result;
 }
 
@@ -372,6 +412,7 @@ MMRESULT Platform::InOpen(LPHMIDIIN handle, UINT device, DWORD_PTR callback, DWO
         input.instance = instance;
         openInputs_[*handle] = input;
         inputNumbers_[*handle] = static_cast<int>(inputNumbers_.size() + 1);
+        if (device < inputs_.size()) units_[*handle] = UnitOf(inputs_[device]);
     }
     Notify(*handle, input, MIM_OPEN, 0);
     return MMSYSERR_NOERROR;
@@ -420,7 +461,10 @@ MMRESULT Platform::InStart(HMIDIIN handle)
 {
     std::lock_guard lock(mutex_);
     auto found = openInputs_.find(handle);
-    const MMRESULT result = Next("midiInStart", found != openInputs_.end() ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE);
+    const MMRESULT state = found == openInputs_.end() ? MMRESULT{MMSYSERR_INVALHANDLE}
+                           : lost_.count(handle)      ? MMRESULT{MIDIERR_NODEVICE}
+                                                      : MMRESULT{MMSYSERR_NOERROR};
+    const MMRESULT result = Next("midiInStart", state);
     if (result == MMSYSERR_NOERROR && found != openInputs_.end()) found->second.started = true;
     Log("midiInStart(" + Name(handle) + ") = " + std::to_string(result));
     return result;
@@ -475,6 +519,8 @@ MMRESULT Platform::InClose(HMIDIIN handle)
         if (result != MMSYSERR_NOERROR || found == openInputs_.end()) return result;
         input = found->second;
         openInputs_.erase(found);
+        units_.erase(handle);
+        lost_.erase(handle);
     }
     Notify(handle, input, MIM_CLOSE, 0);
     return result;
@@ -556,6 +602,28 @@ BOOL Platform::Invalidate(HWND window, const RECT* rect, BOOL erase)
     std::lock_guard lock(mutex_);
     Log("InvalidateRect(" + Name(window) + ", " + (rect ? "rect" : "null") + ", " + (erase ? "TRUE" : "FALSE") + ")");
     return TRUE;
+}
+
+UINT_PTR Platform::SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc)
+{
+    std::lock_guard lock(mutex_);
+    Log("SetTimer(" + Name(window) + ", " + std::to_string(id) + ", " + std::to_string(elapse) + ", " +
+        (proc ? "proc" : "0") + ")");
+    timers_[{window, id}] = elapse;
+    return id;
+}
+
+BOOL Platform::KillTimer(HWND window, UINT_PTR id)
+{
+    std::lock_guard lock(mutex_);
+    Log("KillTimer(" + Name(window) + ", " + std::to_string(id) + ")");
+    return timers_.erase({window, id}) != 0 ? TRUE : FALSE;
+}
+
+std::map<std::pair<HWND, UINT_PTR>, UINT> Platform::Timers() const
+{
+    std::lock_guard lock(mutex_);
+    return timers_;
 }
 
 }  // namespace fake

@@ -43,7 +43,11 @@ public:
     // Back to no devices, no handles, no scripts, an empty log.
     void Reset();
 
-    // Devices the counts and capability queries report.
+    // Devices the counts and capability queries report. "Name@unit" lists
+    // as "Name"; the unit (the whole text without '@') is what a handle
+    // stays with: a handle whose unit is missing from a later call is lost
+    // for good, as the services report it (midiInStart, midiOutGetID),
+    // even once that unit is back.
     void SetDevices(std::vector<std::string> outputs, std::vector<std::string> inputs);
     void FailOutputCaps(UINT deviceNumber);
     void FailInputCaps(UINT deviceNumber);
@@ -96,6 +100,7 @@ public:
     MMRESULT OutOpen(LPHMIDIOUT handle, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
     MMRESULT OutShortMsg(HMIDIOUT handle, DWORD message);
     MMRESULT OutGetId(HMIDIOUT handle, UINT* device);
+    MMRESULT OutReset(HMIDIOUT handle);
     MMRESULT OutClose(HMIDIOUT handle);
     MMRESULT InOpen(LPHMIDIIN handle, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
     MMRESULT InPrepare(HMIDIIN handle, LPMIDIHDR header, UINT size);
@@ -108,6 +113,10 @@ public:
     int ShowMessageBox(HWND owner, LPCSTR text, LPCSTR title, UINT type);
     LRESULT Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     BOOL Invalidate(HWND window, const RECT* rect, BOOL erase);
+    UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc);
+    BOOL KillTimer(HWND window, UINT_PTR id);
+    // The timers set and not killed, by window and number, with their periods.
+    std::map<std::pair<HWND, UINT_PTR>, UINT> Timers() const;
 
 private:
     struct Input {
@@ -135,8 +144,10 @@ private:
     // a close waits for the procedure to return, as on the real services.
     mutable std::shared_mutex delivery_;
 
-    std::vector<std::string> outputs_;
+    std::vector<std::string> outputs_;  // as listed, "Name" or "Name@unit"
     std::vector<std::string> inputs_;
+    std::map<const void*, std::string> units_;  // of each open handle
+    std::set<const void*> lost_;              // handles whose unit went away
     std::set<UINT> failingOutputCaps_;
     std::set<UINT> failingInputCaps_;
     std::map<std::string, std::deque<MMRESULT>> scripts_;
@@ -155,6 +166,7 @@ private:
     const MIDIHDR* lastHeader_ = nullptr;
     std::map<HWND, std::string> windows_;
     std::map<HWND, ComboBox> comboBoxes_;
+    std::map<std::pair<HWND, UINT_PTR>, UINT> timers_;
 };
 
 }  // namespace fake

@@ -17,5 +17,13 @@ BOOL WINAPI InvalidateRect(HWND window, const RECT* rect, BOOL erase)
 {
     return Platform::Get().Invalidate(window, rect, erase);
 }
+UINT_PTR WINAPI SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc)
+{
+    return Platform::Get().SetTimer(window, id, elapse, proc);
+}
+BOOL WINAPI KillTimer(HWND window, UINT_PTR id)
+{
+    return Platform::Get().KillTimer(window, id);
+}
 
 }  // extern "C"

@@ -20,7 +20,7 @@ MMRESULT WINAPI midiOutOpen(LPHMIDIOUT handle, UINT device, DWORD_PTR callback, 
     return Platform::Get().OutOpen(handle, device, callback, instance, flags);
 }
 MMRESULT WINAPI midiOutShortMsg(HMIDIOUT handle, DWORD message) { return Platform::Get().OutShortMsg(handle, message); }
-MMRESULT WINAPI midiOutReset(HMIDIOUT) { return MMSYSERR_NOERROR; }
+MMRESULT WINAPI midiOutReset(HMIDIOUT handle) { return Platform::Get().OutReset(handle); }
 MMRESULT WINAPI midiOutGetID(HMIDIOUT handle, UINT* device) { return Platform::Get().OutGetId(handle, device); }
 MMRESULT WINAPI midiOutClose(HMIDIOUT handle) { return Platform::Get().OutClose(handle); }
 MMRESULT WINAPI midiInOpen(LPHMIDIIN handle, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags)

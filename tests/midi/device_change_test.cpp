@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device_lists.h"
@@ -244,17 +245,142 @@ TEST_F(DeviceChangeTest, ADeviceThatTookTheOldNumberIsNotOpened)
     ExpectNoNotices();
 }
 
-TEST_F(DeviceChangeTest, TwinsComeBackAsTheOneThatWasLinked)
-{
-    Open({"T", "T"}, {"T", "T"}, 1, 0);
-    watch.Connect();
+// Twins, as the services number them: each unit keeps its name while it is
+// present. "Name@unit" is a device listed as Name.
+struct TwinCase {
+    const char* name;
+    Names twins;           // outputs and inputs alike
+    int linked;            // the twin chosen for both directions
+    Names whileAway;       // after one twin left
+    Names back;            // after it came back
+    int reopenedAt;        // where ours opens again once back; -1: never closed
+};
 
-    Change({"T"}, {"T"});  // the second output and the first input left...
+class TwinTest : public DeviceChangeTest, public ::testing::WithParamInterface<TwinCase> {};
+
+TEST_P(TwinTest, OnlyItsOwnHandleLetsALinkGoAndTheTwinIsNeverOpened)
+{
+    const TwinCase& c = GetParam();
+    Open(c.twins, c.twins, c.linked, c.linked);
+    watch.Connect();
+    const HMIDIOUT output = g_hMidiOut;
+    const HMIDIIN input = g_hMidiIn;
     fake.ClearCalls();
-    Change({"T", "T"}, {"T", "T"});  // ...and came back
-    EXPECT_EQ(Count("midiOutOpen(dev=1,"), 1);
-    EXPECT_EQ(Count("midiInOpen("), 0) << "the first input twin never left the snapshot";
+
+    Change(c.whileAway, c.whileAway);
+    EXPECT_EQ(Count("midiOutOpen(") + Count("midiInOpen("), 0) << "the twin is never opened";
+    if (c.reopenedAt < 0) {
+        EXPECT_EQ(g_hMidiOut.load(), output);
+        EXPECT_EQ(g_hMidiIn.load(), input);
+        EXPECT_TRUE(Forwarded(0x403C90));
+    } else {
+        EXPECT_EQ(g_hMidiOut.load(), nullptr);
+        EXPECT_EQ(g_hMidiIn.load(), nullptr);
+    }
+
+    fake.ClearCalls();
+    Change(c.back, c.back);
+    const std::string at = std::to_string(c.reopenedAt);
+    EXPECT_EQ(Count("midiOutOpen(") + Count("midiInOpen("), c.reopenedAt < 0 ? 0 : 2);
+    EXPECT_EQ(Count("midiOutOpen(dev=" + at + ",") + Count("midiInOpen(dev=" + at + ","), c.reopenedAt < 0 ? 0 : 2);
+    EXPECT_TRUE(Forwarded(0x413C90));
     ExpectNoNotices();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TwinTest,
+    ::testing::Values(
+        TwinCase{"TheOtherTwinLeavesAndReturns", {"T@1", "2- T@2"}, 1, {"2- T@2"}, {"T@1", "2- T@2"}, -1},
+        TwinCase{"OursLeavesAndReturns", {"T@1", "2- T@2"}, 0, {"2- T@2"}, {"2- T@2", "T@1"}, 1},
+        TwinCase{"OursIsSecondAndLeaves", {"T@1", "2- T@2"}, 1, {"T@1"}, {"T@1", "2- T@2"}, 1},
+        // A system that shows twins alike: ours moves up a place and stays.
+        TwinCase{"AlikeTheFirstLeaves", {"T@1", "T@2"}, 1, {"T@2"}, {"T@2", "T@1"}, -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A keyboard pulled in the middle of a chord: what it left sounding is
+// released on the output that stays; an output that left is not sent to.
+struct PullCase {
+    const char* name;
+    Names outputsAfter, inputsAfter;
+    int resets;
+};
+
+class PullTest : public DeviceChangeTest, public ::testing::WithParamInterface<PullCase> {};
+
+TEST_P(PullTest, AnInputThatLeavesHasItsNotesReleasedOnTheOutput)
+{
+    const PullCase& c = GetParam();
+    Open({"Synth"}, {"Keys"});
+    watch.Connect();
+    const HMIDIOUT output = g_hMidiOut;
+    ASSERT_TRUE(Forwarded(0x643C90));
+    fake.ClearCalls();
+
+    Change(c.outputsAfter, c.inputsAfter);
+
+    const auto calls = fake.Calls();
+    EXPECT_EQ(Count("midiOutReset(out1)"), c.resets);
+    if (c.resets > 0) {
+        const auto closed = std::find_if(calls.begin(), calls.end(), [](const std::string& call) { return call.rfind("midiInClose(", 0) == 0; });
+        const auto reset = std::find(calls.begin(), calls.end(), "midiOutReset(out1) = 0");
+        EXPECT_LT(closed, reset) << "the input is closed first: no note-on can follow the release";
+        EXPECT_EQ(g_hMidiOut.load(), output) << "the output stays for the keyboard's return";
+    }
+    ExpectNoNotices();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PullTest,
+                         ::testing::Values(PullCase{"InputLeaves", {"Synth"}, {}, 1},
+                                           PullCase{"BothLeave", {}, {}, 0},
+                                           PullCase{"OutputLeaves", {}, {"Keys"}, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeviceChangeTest, EveryChangeLooksOnceMoreALittleLater)
+{
+    Open({"A", "B"}, {"X", "Y"}, 1, 1);
+    watch.Connect();
+    Change({"A"}, {"X"});
+    EXPECT_EQ(fake.Timers().count({window.m_hWnd, CDeviceWatch::kLookAgainTimer}), 1u);
+    EXPECT_EQ(fake.Timers().at({window.m_hWnd, CDeviceWatch::kLookAgainTimer}), CDeviceWatch::kLookAgainMs);
+
+    // The devices came back, but the system reported that before its list
+    // showed them, and reports nothing more.
+    fake.SetDevices({"A", "B"}, {"X", "Y"});
+    fake.ClearCalls();
+    watch.LookAgain();
+
+    EXPECT_EQ(Count("midiOutOpen(dev=1,"), 1);
+    EXPECT_EQ(Count("midiInOpen(dev=1,"), 1);
+    EXPECT_EQ(Count("KillTimer(win1, 1)"), 1);
+    EXPECT_TRUE(fake.Timers().empty()) << "one more look, not a poll";
+    EXPECT_TRUE(Forwarded(0x403C90));
+    ExpectNoNotices();
+}
+
+TEST_F(DeviceChangeTest, AConnectNoticeThatLetsTheListsChangeFollowsTheDeviceThatOpened)
+{
+    Open({"A", "B"}, {"X"}, 1, 0);
+    // The input's open fails with a notice; while it is open, the output
+    // just opened (B) leaves and the lists are filled again.
+    fake.Script("midiInOpen", {MMSYSERR_ALLOCATED});
+    bool changed = false;
+    fake.OnMessageBox([&](const fake::Notice&) {
+        if (std::exchange(changed, true)) return;
+        fake.SetDevices({"A"}, {"X"});
+        watch.DevicesChanged();
+    });
+    watch.Connect();
+    fake.OnMessageBox(nullptr);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(fake.Selection(outputList.m_hWnd), 0) << "the list now shows A";
+
+    fake.ClearCalls();
+    Change({"A"}, {"X"});
+    EXPECT_EQ(g_hMidiOut.load(), nullptr) << "B's link is let go";
+    EXPECT_EQ(Count("midiOutOpen("), 0) << "A, which the list showed after the notice, is not what opened";
+
+    Change({"A", "B"}, {"X"});
+    EXPECT_EQ(Count("midiOutOpen(dev=1,"), 1);
 }
 
 TEST_F(DeviceChangeTest, DisconnectWhileAwayLeavesNothingToComeBack)

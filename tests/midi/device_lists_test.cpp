@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <utility>
+
 #include "device_lists.h"
+#include "device_watch.h"
 #include "fake_platform.h"
 
 namespace {
@@ -81,22 +84,59 @@ INSTANTIATE_TEST_SUITE_P(
         ListsCase{"NoInputs", {"A"}, {}, {}, {}, {"Midi Mapper (A)"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DeviceListsTest, CountsFirstThenInsertsAtPositionsAndRepaints)
+TEST_F(DeviceListsTest, ReadsOneSnapshotThenInsertsAtPositionsAndRepaints)
 {
     fake.SetDevices({"A", "B"}, {"X"});
 
     Fill();
 
     EXPECT_THAT(fake.Calls(),
-                ElementsAre("midiOutGetNumDevs()", "midiInGetNumDevs()",
-                            "midiOutGetDevCapsA(0, 52) = 0",
+                ElementsAre("midiOutGetNumDevs()", "midiInGetNumDevs()", "midiOutGetDevCapsA(0, 52) = 0",
+                            "midiOutGetDevCapsA(1, 52) = 0", "midiInGetDevCapsA(0, 44) = 0",
                             "SendMessage(combo1, CB_INSERTSTRING, 0, \"Midi Mapper (A)\")",
-                            "midiOutGetDevCapsA(1, 52) = 0",
                             "SendMessage(combo1, CB_INSERTSTRING, 1, \"B\")",
                             "SendMessage(combo1, CB_SETCURSEL, 0)", "InvalidateRect(win1, null, FALSE)",
-                            "midiInGetDevCapsA(0, 44) = 0", "SendMessage(combo2, CB_INSERTSTRING, 0, \"X\")",
+                            "SendMessage(combo2, CB_INSERTSTRING, 0, \"X\")",
                             "SendMessage(combo2, CB_SETCURSEL, 0)", "InvalidateRect(win1, null, FALSE)"));
     EXPECT_TRUE(fake.Notices().empty());
+}
+
+// A notice's message loop delivers device changes: what arrives while one
+// is open is listed once, in device order, whichever list it joins.
+struct NoticeCase {
+    const char* what;
+    Names outputs, inputs;        // at set-up
+    Names laterOutputs, laterInputs;  // while the first notice is open
+    Names outputEntries, inputEntries;
+};
+
+TEST_F(DeviceListsTest, ADeviceThatArrivesWhileANoticeIsOpenIsListedOnce)
+{
+    const NoticeCase cases[] = {
+        {"an output arrives during the no-outputs notice", {}, {"X"}, {"A"}, {"X"}, {"Midi Mapper (A)"}, {"X"}},
+        {"an input arrives during the no-inputs notice", {"A"}, {}, {"A"}, {"X", "Y"}, {"Midi Mapper (A)"}, {"X", "Y"}},
+        {"both arrive during the first notice", {}, {}, {"A", "B"}, {"X"}, {"Midi Mapper (A)", "B"}, {"X"}},
+    };
+    for (const NoticeCase& c : cases) {
+        SetUp();
+        CDeviceWatch watch{window, outputList, inputList};
+        fake.SetDevices(c.outputs, c.inputs);
+        bool arrived = false;
+        fake.OnMessageBox([&](const fake::Notice&) {
+            if (std::exchange(arrived, true)) return;
+            fake.SetDevices(c.laterOutputs, c.laterInputs);
+            watch.DevicesChanged();
+        });
+
+        Fill();
+
+        EXPECT_TRUE(arrived) << c.what;
+        EXPECT_EQ(fake.Entries(outputList.m_hWnd), c.outputEntries) << c.what;
+        EXPECT_EQ(fake.Entries(inputList.m_hWnd), c.inputEntries) << c.what;
+        EXPECT_EQ(fake.Selection(outputList.m_hWnd), 0) << c.what;
+        EXPECT_EQ(fake.Selection(inputList.m_hWnd), 0) << c.what;
+        fake.OnMessageBox(nullptr);
+    }
 }
 
 TEST_F(DeviceListsTest, NoDevicesWarnsForOutputsThenInputs)

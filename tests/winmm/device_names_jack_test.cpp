@@ -7,12 +7,17 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <jack/metadata.h>
+
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "device_change_seam.h"
 #include "jack_server.h"
+#include "peer_client.h"
 
 namespace {
 
@@ -86,6 +91,48 @@ TEST(DeviceNames, PrettyNamesShowAndTwinsAreNumbered)
     std::vector<std::string> linked = {LinkedInput(a), LinkedInput(b)};
     std::sort(linked.begin(), linked.end());
     EXPECT_EQ(linked, (std::vector<std::string>{"kbd-a:out", "kbd-b:out"}));
+}
+
+std::atomic<int> g_reports{0};
+
+void CountReport() noexcept
+{
+    g_reports.fetch_add(1);
+}
+
+// A program that gives its port a pretty name only after registering it:
+// the change is reported, and the list read then shows the new name. The
+// list is read only at a report, as the window reads it. On jackd alone:
+// PipeWire's libjack (0.3.65) calls no property change callback, for a
+// change made by this process or by another.
+TEST(JackdOnlyDeviceNames, APrettyNameSetLateIsReportedAndShown)
+{
+    ASSERT_EQ(testjack::TestServerKind(), testjack::ServerKind::Jackd) << "PipeWire tells of no property change";
+    ASSERT_FALSE(testjack::TestServer().Name().empty());
+    device_change::SetListener(&CountReport);
+    testjack::PeerClient keyboard;
+    ASSERT_TRUE(keyboard.Open("late", true, [](void* buffer, jack_nframes_t) { jack_midi_clear_buffer(buffer); }));
+    std::vector<std::string> names;
+    int handled = -1;
+    // Names read at each report until `shown`; false after the deadline.
+    const auto readUntil = [&](const std::string& shown) {
+        return testjack::WaitUntil([&] {
+            if (const int reports = g_reports.load(); reports != handled) {
+                handled = reports;
+                names = InputNames();
+            }
+            return Position(names, shown) >= 0;
+        });
+    };
+    EXPECT_TRUE(readUntil("late:out")) << testing::PrintToString(names);
+
+    jack_port_t* port = jack_port_by_name(keyboard.Jack(), "late:out");
+    ASSERT_NE(port, nullptr);
+    ASSERT_EQ(jack_set_property(keyboard.Jack(), jack_port_uuid(port), JACK_METADATA_PRETTY_NAME, "Late Keys",
+                                "text/plain"),
+              0);
+    EXPECT_TRUE(readUntil("Late Keys")) << "the new name was never reported: " << testing::PrintToString(names);
+    device_change::SetListener(nullptr);
 }
 
 // PipeWire names hardware MIDI ports after the card ("Midi-Bridge:<card>

@@ -56,8 +56,9 @@ TEST(DeviceNames, EveryEntryOfAListIsDifferentAndFitsTheRecord)
 {
     for (const ListRow& row : kLists) {
         std::vector<winmm::Device> devices;
-        for (const std::string& name : row.names) devices.push_back({"id:" + name, name});
-        winmm::NumberRepeatedNames(devices);
+        for (const std::string& name : row.names) devices.push_back({"id:" + name, name, ""});
+        winmm::TwinNumbers twins;
+        twins.Number(devices);
         std::vector<std::string> shown;
         for (const winmm::Device& device : devices) {
             EXPECT_LE(device.name.size(), std::size_t{MAXPNAMELEN - 1}) << row.what;
@@ -65,6 +66,79 @@ TEST(DeviceNames, EveryEntryOfAListIsDifferentAndFitsTheRecord)
         }
         EXPECT_EQ(shown, row.shown) << row.what;
         for (std::size_t i = 0; i < devices.size(); ++i) EXPECT_EQ(devices[i].id, "id:" + row.names[i]) << row.what;
+    }
+}
+
+// Twins over time: each step is one snapshot, a device written as
+// "Name#unit" (its unit: what the system knows the unit by) and, after '/',
+// its port id where that changed (the sequencer gives a replugged client a
+// new number); then what the list shows.
+struct Step {
+    std::vector<std::string> devices;
+    std::vector<std::string> shown;
+};
+
+struct TwinsRow {
+    const char* what;
+    std::vector<Step> steps;
+};
+
+const TwinsRow kTwins[] = {
+    {"the other twin leaves and comes back: ours keeps its number throughout",
+     {{{"Key#a", "Key#b"}, {"Key", "2- Key"}}, {{"Key#b"}, {"2- Key"}}, {{"Key#a", "Key#b"}, {"Key", "2- Key"}}}},
+    {"the first twin leaves: the second is not renamed; the first gets its own number back",
+     {{{"Key#a", "Key#b"}, {"Key", "2- Key"}}, {{"Key#b"}, {"2- Key"}}, {{"Key#b", "Key#a"}, {"2- Key", "Key"}}}},
+    {"a newcomer takes the lowest number no present twin holds; the unit it displaced takes the next",
+     {{{"Key#a", "Key#b"}, {"Key", "2- Key"}},
+      {{"Key#b"}, {"2- Key"}},
+      {{"Key#c", "Key#b"}, {"Key", "2- Key"}},
+      {{"Key#c", "Key#b", "Key#a"}, {"Key", "2- Key", "3- Key"}}}},
+    {"a unit back under a new port id is known by its unit",
+     {{{"Key#a/1", "Key#b/2"}, {"Key", "2- Key"}}, {{"Key#b/2"}, {"2- Key"}}, {{"Key#b/2", "Key#a/9"}, {"2- Key", "Key"}}}},
+    {"twins alike in every name are told apart by their port while present",
+     {{{"Key#s/1", "Key#s/2"}, {"Key", "2- Key"}}, {{"Key#s/2"}, {"2- Key"}}, {{"Key#s/3", "Key#s/2"}, {"Key", "2- Key"}}}},
+    {"a port whose unit shows more a moment later keeps its number",
+     {{{"Key#a/1", "Key#b/2"}, {"Key", "2- Key"}}, {{"Key#b at usb-3/2"}, {"2- Key"}}}},
+    {"other names do not disturb the numbers",
+     {{{"Key#a", "Pad#p", "Key#b"}, {"Key", "Pad", "2- Key"}}, {{"Pad#p", "Key#b"}, {"Pad", "2- Key"}}}},
+    {"a name that meets a numbered twin's: the later entry takes the next number of its own name",
+     {{{"Key#a", "Key#b", "2- Key#z"}, {"Key", "2- Key", "2- 2- Key"}}}},
+};
+
+winmm::Device DeviceOf(const std::string& text)
+{
+    const std::size_t hash = text.find('#');
+    const std::size_t slash = text.find('/');
+    const std::string unit = text.substr(0, slash);
+    return {slash == std::string::npos ? unit : text.substr(slash + 1), text.substr(0, hash), unit};
+}
+
+TEST(DeviceNames, ATwinKeepsItsNumberWhileItIsPresentAndGetsItBackWhenItReturns)
+{
+    for (const TwinsRow& row : kTwins) {
+        winmm::TwinNumbers twins;
+        for (std::size_t step = 0; step < row.steps.size(); ++step) {
+            std::vector<winmm::Device> devices;
+            for (const std::string& text : row.steps[step].devices) devices.push_back(DeviceOf(text));
+            twins.Number(devices);
+            std::vector<std::string> shown;
+            for (const winmm::Device& device : devices) shown.push_back(device.name);
+            EXPECT_EQ(shown, row.steps[step].shown) << row.what << ", step " << step + 1;
+        }
+    }
+}
+
+TEST(DeviceNames, StrangersThatComeAndGoAreNotAllRemembered)
+{
+    // Ever new units of one name, each seen once: numbering stays quick and
+    // small, and a present unit is never renumbered by them.
+    winmm::TwinNumbers twins;
+    for (int stranger = 0; stranger < 2000; ++stranger) {
+        std::vector<winmm::Device> devices = {{"keep", "Key", "keep"},
+                                              {"s" + std::to_string(stranger), "Key", "s" + std::to_string(stranger)}};
+        twins.Number(devices);
+        ASSERT_EQ(devices[0].name, "Key") << stranger;
+        ASSERT_EQ(devices[1].name, "2- Key") << stranger;
     }
 }
 

@@ -16,6 +16,19 @@ void System::Reset()
     std::lock_guard lock(lock_);
     sends_.clear();
     closedInputs_.clear();
+    inputs_ = {{"in-a", "In A", ""}, {"in-b", "In B", ""}};
+}
+
+void System::SetInputs(std::vector<winmm::Device> inputs)
+{
+    std::lock_guard lock(lock_);
+    inputs_ = std::move(inputs);
+}
+
+std::vector<winmm::Device> System::Inputs() const
+{
+    std::lock_guard lock(lock_);
+    return inputs_;
 }
 
 std::vector<Sent> System::Sends() const
@@ -43,8 +56,8 @@ Driver::~Driver()
 
 std::vector<winmm::Device> Driver::List(winmm::Direction direction)
 {
-    if (direction == winmm::Direction::Output) return {{"out-a", "Out A"}, {"out-b", "Out B"}};
-    return {{"in-a", "In A"}, {"in-b", "In B"}};
+    if (direction == winmm::Direction::Output) return {{"out-a", "Out A", ""}, {"out-b", "Out B", ""}};
+    return System::Get().Inputs();
 }
 
 MMRESULT Driver::OpenInput(std::size_t slot, const winmm::Device&, winmm::InputChannel& channel)

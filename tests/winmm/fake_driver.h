@@ -36,6 +36,9 @@ public:
 
     std::vector<Sent> Sends() const;
     void ForgetSends();
+    // The inputs every driver lists from now on (Reset: "In A" and "In B").
+    void SetInputs(std::vector<winmm::Device> inputs);
+    std::vector<winmm::Device> Inputs() const;
     // The channel each input slot was opened with.
     winmm::InputChannel* Channel(std::size_t slot) const { return channels_[slot].load(); }
     std::vector<std::size_t> ClosedInputs() const;
@@ -46,6 +49,7 @@ private:
     mutable std::mutex lock_;
     std::vector<Sent> sends_;
     std::vector<std::size_t> closedInputs_;
+    std::vector<winmm::Device> inputs_;
     std::atomic<winmm::InputChannel*> channels_[winmm::kMaxOpen]{};
     std::atomic<int> destroyed_{0};
 };

@@ -12,22 +12,14 @@
 #include <thread>
 
 #include "fake_driver.h"
+#include "wait_until.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds timeout = 10s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testwait::WaitUntil;
 
 // Runs a sequence of calls on another thread. A sequence that deadlocks
 // cannot be undone: the run ends here, with the reason.
@@ -78,13 +70,6 @@ struct NoteCase {
     std::vector<Bytes> released; // what goes out at the reset and close
 };
 
-std::vector<Bytes> WithAllNotesOff(std::vector<Bytes> bytes)
-{
-    for (std::uint8_t channel = 0; channel < 16; ++channel)
-        bytes.push_back({static_cast<std::uint8_t>(0xB0 | channel), 123, 0});
-    return bytes;
-}
-
 // Note-ons on channel 16 are refused by the scripted driver: they never
 // sounded, so nothing releases them.
 constexpr std::uint8_t kRefusedStatus = 0x9F;
@@ -101,8 +86,10 @@ TEST_F(FrontEnd, ClosingOrResettingAnOutputReleasesEveryNoteStillSounding)
          {{0x80, 0x00, 0x00}, {0x80, 0x3C, 0x00}, {0x80, 0x7F, 0x00}, {0x81, 0x3C, 0x00}}},
         {"other messages leave nothing to release", {0x00643CA0, 0x007F40B0, 0x000005C0, 0x000000F8}, false, {}},
         {"a note-on the driver refused", {0x00643C9F}, false, {}},
-        {"a reset releases, then turns all notes off; the close has nothing left", {0x00644092}, true,
-         WithAllNotesOff({{0x82, 0x40, 0x00}})},
+        {"a reset releases what sounds and sends nothing else; the close has nothing left",
+         {0x00644092, 0x00643C91, 0x00003C91},
+         true,
+         {{0x82, 0x40, 0x00}}},
     };
     system.onSend = [](std::size_t, const std::uint8_t* bytes, std::size_t) {
         return bytes[0] == kRefusedStatus ? MMRESULT{MIDIERR_NOTREADY} : MMRESULT{MMSYSERR_NOERROR};
@@ -237,7 +224,7 @@ TEST_F(FrontEnd, TheMidiThreadNeverWaitsForTheWindowThread)
               MMSYSERR_NOERROR);
 
     std::thread midiThread([&] {
-        if (!WaitUntil([&] { return shared.windowInCallback.load(); })) return;
+        if (!WaitUntil([&] { return shared.windowInCallback.load(); }, 10s)) return;
         const Bytes sysEx = {0xF0, 0x01, 0x02, 0xF7};
         channel->Receive(sysEx.data(), sysEx.size(), winmm::NowMicros());
     });
@@ -268,7 +255,7 @@ TEST_F(FrontEnd, ADriverOutlivesTheSendsInsideIt)
     HMIDIOUT out = nullptr;
     ASSERT_EQ(midiOutOpen(&out, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
     std::thread sender([&] { midiOutShortMsg(out, 0x000000F8); });
-    ASSERT_TRUE(WaitUntil([&] { return inside.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return inside.load(); }, 10s));
 
     system.alive = false;
     EXPECT_EQ(midiOutClose(out), MMSYSERR_NOERROR);
@@ -309,7 +296,7 @@ TEST_F(FrontEnd, AnInputWhoseCallbackWillNotReturnIsClosedAllTheSameAndOpensAgai
         const Bytes notes = {0x90, 0x3C, 0x64, 0x90, 0x3E, 0x64};
         channel->Receive(notes.data(), notes.size(), winmm::NowMicros());
     });
-    ASSERT_TRUE(WaitUntil([] { return s_inCallback.load(); }));
+    ASSERT_TRUE(WaitUntil([] { return s_inCallback.load(); }, 10s));
 
     EXPECT_EQ(midiInClose(first), MMSYSERR_HANDLEBUSY);
     HMIDIIN second = nullptr;

@@ -91,15 +91,20 @@ protected:
             ADD_FAILURE() << "notice: " << notice.title << ": " << notice.text;
     }
 
-    // Handles each report as the window thread would, until `done` holds.
+    // Handles each report as the window thread would, until `done` holds,
+    // and the window's timer for one more look when it runs out.
     bool FollowUntil(const std::function<bool()>& done)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (;;) {
             const int reports = Reports().load();
+            const auto now = std::chrono::steady_clock::now();
             if (reports != handled_) {
                 handled_ = reports;
+                lookAgainAt_ = now + std::chrono::milliseconds(CDeviceWatch::kLookAgainMs);
                 watch.DevicesChanged();
+            } else if (now >= lookAgainAt_ && fake.Timers().count({window.m_hWnd, CDeviceWatch::kLookAgainTimer})) {
+                watch.LookAgain();
             }
             if (done()) return true;
             if (std::chrono::steady_clock::now() > deadline) return false;
@@ -136,6 +141,7 @@ protected:
     CComboBox inputList;
     CDeviceWatch watch{window, outputList, inputList};
     int handled_ = 0;
+    std::chrono::steady_clock::time_point lookAgainAt_{};
 };
 
 }  // namespace testdevices

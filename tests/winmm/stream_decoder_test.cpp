@@ -186,10 +186,12 @@ public:
     std::size_t shorts = 0;
     std::size_t strayRuns = 0;  // errors that start with a data byte
     std::size_t errors = 0;
+    std::uint32_t lastShort = 0;
 
     void OnShort(std::uint32_t packed) override
     {
         ++shorts;
+        lastShort = packed;
         std::uint8_t bytes[3];
         const std::size_t count = winmm::Unpack(packed, bytes);
         if (count == 0 || (packed >> (8 * count)) != 0) ++malformed;
@@ -258,26 +260,52 @@ TEST(StreamDecoder, RandomStreamsGiveOnlyWholeMessages)
     }
 }
 
+// One-message events, each of which must come through whole and alone
+// whatever junk came before it.
+const Bytes kGoodEvents[] = {{0x90, 0x3C, 0x64}, {0x80, 0x3C, 0x00}, {0xB0, 0x07, 0x7F}, {0xC5, 0x10},
+                             {0xE0, 0x00, 0x40}, {0xF2, 0x10, 0x20}, {0xF6},             {0xF8}};
+
+std::uint32_t PackedOf(const Bytes& event)
+{
+    std::uint32_t packed = 0;
+    for (std::size_t i = 0; i < event.size(); ++i) packed |= std::uint32_t{event[i]} << (8 * i);
+    return packed;
+}
+
 // Any events: only whole messages, and at most one error from each event
-// (a SysEx cut short is the buffer's error, not counted here).
+// (a SysEx cut short is the buffer's error, not counted here). Between
+// them, good events: each arrives unchanged, so a decoder that goes quiet
+// or stays broken after junk cannot pass on errors alone.
 TEST(StreamDecoder, RandomEventsGiveOnlyWholeMessagesAndOneErrorEach)
 {
     for (std::uint32_t seed = 1; seed <= 200; ++seed) {
         std::mt19937 random(seed);
         std::uniform_int_distribution<std::size_t> length(0, 8);
+        std::uniform_int_distribution<std::size_t> pick(0, std::size(kGoodEvents) - 1);
         winmm::StreamDecoder decoder;
         Checker checker;
-        std::size_t events = 0;
         std::size_t dataBytesIn = 0;
-        for (; events < 300; ++events) {
+        std::size_t goodAfterError = 0;
+        for (std::size_t events = 0; events < 300; ++events) {
+            const std::size_t errorsBefore = checker.errors;
+            if (events % 3 == 2) {
+                const Bytes& good = kGoodEvents[pick(random)];
+                const std::size_t shortsBefore = checker.shorts;
+                dataBytesIn += CountBytes(good, 0x00, 0x80);
+                decoder.FeedEvent(good.data(), good.size(), checker);
+                ASSERT_EQ(checker.shorts, shortsBefore + 1) << "seed " << seed << ", event " << events;
+                ASSERT_EQ(checker.lastShort, PackedOf(good)) << "seed " << seed << ", event " << events;
+                ASSERT_EQ(checker.errors, errorsBefore) << "seed " << seed << ", event " << events;
+                goodAfterError += errorsBefore > 0;
+                continue;
+            }
             const Bytes event = RandomBytes(random, length(random));
             dataBytesIn += CountBytes(event, 0x00, 0x80);
-            const std::size_t errorsBefore = checker.errors;
             decoder.FeedEvent(event.data(), event.size(), checker);
             ASSERT_LE(checker.errors, errorsBefore + 1) << "seed " << seed << ", event " << events;
         }
         EXPECT_EQ(checker.malformed, 0u) << "seed " << seed;
-        EXPECT_GT(checker.shorts, 0u) << "seed " << seed;
+        EXPECT_GT(goodAfterError, 10u) << "seed " << seed << ": too few good events came after an error";
         EXPECT_LE(checker.dataBytesOut, dataBytesIn) << "seed " << seed;
     }
 }
