@@ -1,13 +1,17 @@
 #include "jack_server.h"
 
+
 #include <dirent.h>
 #include <jack/jack.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace testjack {
@@ -81,13 +85,15 @@ JackServer::~JackServer()
     if (!runtime_.empty()) RemoveFolder(runtime_);
 }
 
-bool JackServer::Start(const std::string& name)
+bool JackServer::Start(const std::string& name, int attempts)
 {
     name_ = name;
     unanswered_.clear();
+    ended_.clear();
     // A server that ends at once (on a busy machine jackd was seen to be
-    // refused a thread) is started again, twice at most.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    // refused a thread) is started again, as often as the caller allows;
+    // never silently.
+    for (int attempt = 0; attempt < attempts; ++attempt) {
         if (!(kind_ == ServerKind::PipeWire ? StartPipeWire() : StartJackd())) return false;
         int probes = 0;
         std::chrono::steady_clock::duration longest{};
@@ -102,12 +108,21 @@ bool JackServer::Start(const std::string& name)
             },
             std::chrono::seconds(10));
         if (settled && process_.Running()) return true;
-        if (!settled) {  // runs, but does not answer: say where it stands
-            unanswered_ = "no answer within 10 s to " + std::to_string(probes) + " client opens, the longest " +
-                          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()) +
-                          " ms; the server's threads:\n" + ThreadStacks(process_.Pid());
-            break;
+        if (settled) {  // ended at once
+            int code = -1;
+            process_.Wait(std::chrono::seconds(1), code);
+            const std::string ended = "start " + std::to_string(attempt + 1) + " of " + std::to_string(attempts) +
+                                      ": the server ended with exit code " + std::to_string(code) +
+                                      "; it printed:\n" + process_.Output() + process_.Errors() + "\n";
+            std::fputs(ended.c_str(), stderr);
+            ended_ += ended;
+            continue;
         }
+        // Runs, but does not answer: say where it stands.
+        unanswered_ = "no answer within 10 s to " + std::to_string(probes) + " client opens, the longest " +
+                      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()) +
+                      " ms; the server's threads:\n" + ThreadStacks(process_.Pid());
+        break;
     }
     Stop();
     return false;
@@ -115,21 +130,13 @@ bool JackServer::Start(const std::string& name)
 
 bool JackServer::StartJackd()
 {
-    // Synchronous: a client that runs late makes the cycle wait instead of
-    // being skipped, so that a busy machine (or a sanitizer's slowness)
-    // does not drop messages on every link the tests judge. In real time
-    // where the system allows it (elsewhere jackd says so and runs as
-    // before), as jackd runs on a musician's machine and as PipeWire runs
-    // its clients here: with the driver and the clients' process threads in
-    // ordinary time, a busy machine held the driver back for half a second
-    // at times; jackd then ran clients twice in a cycle or skipped them, and
-    // a message was lost on a link. The client time-out stays the 0.5 s
-    // jackd gives itself in ordinary time (in real time its own is a few
-    // cycles, too short for the sanitizer builds' slower clients); a longer
-    // one, -t 10000, changed nothing, and one such jackd whose test was
-    // killed did not stop for minutes. PipeWire has no synchronous mode: it
-    // keeps its clock and drops a late cycle.
-    return process_.Start({"jackd", "--sync", "-t", "500", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"});
+    // Synchronous, so a late client makes the cycle wait instead of losing
+    // it; in real time where allowed, as on a musician's machine (in
+    // ordinary time a busy machine held the driver back for half a second).
+    // The client time-out is the 0.5 s of ordinary time: real time's own,
+    // a few cycles, is too short for the sanitizer builds' clients.
+    return process_.Start(
+        {"jackd", "--sync", "-t", "500", "-n", name_, "-d", "dummy", "-r", "48000", "-p", std::to_string(frames_)});
 }
 
 bool JackServer::StartPipeWire()
@@ -137,7 +144,24 @@ bool JackServer::StartPipeWire()
     // Only the daemon: its own configuration makes the dummy driver JACK
     // clients run on; no session manager or D-Bus.
     if (runtime_.empty()) return false;
-    return process_.Start({"pipewire", "-c", ROUTER_PIPEWIRE_CONF},
+    std::string conf = ROUTER_PIPEWIRE_CONF;
+    if (frames_ != 256) {
+        // The same configuration with another quantum, in the private folder.
+        std::ifstream given(conf);
+        std::stringstream text;
+        text << given.rdbuf();
+        std::string changed = text.str();
+        const std::string key = "default.clock.quantum       = 256";
+        const std::size_t at = changed.find(key);
+        if (at == std::string::npos) {
+            unanswered_ = "no \"" + key + "\" in " + conf;
+            return false;
+        }
+        changed.replace(at, key.size(), "default.clock.quantum       = " + std::to_string(frames_));
+        conf = runtime_ + "/pipewire-test.conf";
+        std::ofstream(conf) << changed;
+    }
+    return process_.Start({"pipewire", "-c", conf},
                           {"XDG_RUNTIME_DIR=" + runtime_, "PIPEWIRE_RUNTIME_DIR=" + runtime_, "PIPEWIRE_CORE=" + name_});
 }
 

@@ -2,7 +2,8 @@
 // else runs: jackd with the dummy backend, or, when ROUTER_TEST_SERVER is
 // "pipewire", a headless PipeWire daemon in a runtime folder of its own. The
 // tests then run on PipeWire's libjack, which ctest puts first on the
-// library path as pw-jack does. Either runs 256 frames per cycle at 48 kHz.
+// library path as pw-jack does. Either runs 256 frames per cycle at 48 kHz,
+// unless a test asks for another size before a start.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,16 +29,21 @@ public:
     JackServer& operator=(const JackServer&) = delete;
 
     // Starts the server and waits until it answers; false if it does not.
-    bool Start(const std::string& name);
+    // A server that ends at once is started again, up to `attempts` starts
+    // in all; each that ended is logged (to stderr and in Log()) with its
+    // exit code and what it printed.
+    bool Start(const std::string& name, int attempts = 3);
     // Stops it by its process id; Start brings it back under the same name.
     void Stop();
+    // The frames per cycle of the next start (jackd's -p, PipeWire's quantum).
+    void SetFramesPerCycle(unsigned frames) { frames_ = frames; }
     const std::string& Name() const { return name_; }
     ServerKind Kind() const { return kind_; }
     // PipeWire: the private runtime folder (XDG_RUNTIME_DIR) clients use.
     const std::string& RuntimeFolder() const { return runtime_; }
     // What the server printed, for a failure message, and why a start
     // that did not answer was given up.
-    std::string Log() const { return process_.Output() + process_.Errors() + unanswered_; }
+    std::string Log() const { return ended_ + process_.Output() + process_.Errors() + unanswered_; }
 
 private:
     bool StartJackd();
@@ -47,6 +53,8 @@ private:
     std::string name_;
     std::string runtime_;
     std::string unanswered_;
+    std::string ended_;  // the starts that ended at once, each with what it printed
+    unsigned frames_ = 256;
     ChildProcess process_;
 };
 

@@ -27,7 +27,7 @@ extern "C" const char* __tsan_default_suppressions()
 
 int main(int argc, char** argv)
 {
-    // Unsharing needs root: for another user the tests share the machine's
+    // Where even a user namespace is refused, the tests share the machine's
     // /dev/shm, as they did before, and say so.
     if (const std::string why = testjack::UsePrivateSharedMemory(); !why.empty())
         std::fprintf(stderr, "JACK tests share the machine's /dev/shm (%s)\n", why.c_str());

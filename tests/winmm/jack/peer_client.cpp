@@ -1,5 +1,8 @@
 #include "peer_client.h"
 
+#include <unistd.h>
+
+#include "client_open.h"
 #include "client_properties.h"
 
 #include "jack_server.h"
@@ -41,7 +44,7 @@ bool PeerClient::Open(const std::string& name, bool output, Process process)
     // runs (a skipped cycle would lose or repeat what this peer judges).
     jackclient::AskForVerbatimMidi();
     jack_status_t status{};
-    client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
+    client_ = jackclient::Open(name.c_str(), JackNoStartServer, &status);
     if (client_ == nullptr) return false;
     port_ = jack_port_register(client_, output ? "out" : "in", JACK_DEFAULT_MIDI_TYPE,
                                output ? JackPortIsOutput : JackPortIsInput, 0);
@@ -49,6 +52,11 @@ bool PeerClient::Open(const std::string& name, bool output, Process process)
         static_cast<PeerClient*>(self)->xruns_.fetch_add(1);
         return 0;
     };
+    notifier_.store(0);
+    const auto onShutdown = [](jack_status_t, const char*, void* self) {
+        static_cast<PeerClient*>(self)->notifier_.store(gettid());
+    };
+    jack_on_info_shutdown(client_, onShutdown, this);
     if (port_ == nullptr || jack_set_process_callback(client_, OnCycle, this) != 0 ||
         jack_set_xrun_callback(client_, onXrun, this) != 0 || jack_activate(client_) != 0) {
         Close();
@@ -60,7 +68,16 @@ bool PeerClient::Open(const std::string& name, bool output, Process process)
 void PeerClient::Close()
 {
     if (client_ == nullptr) return;
-    jack_deactivate(client_);
+    if (const pid_t notifier = notifier_.load(); notifier != 0) {
+        // jackd ended: as the router's driver does, the close waits until
+        // libjack's notification thread has read all the server sent and
+        // ended. Closed while it handles a notification, libjack 1.9.21
+        // keeps a lock every later open and close in the process waits for.
+        const std::string task = "/proc/self/task/" + std::to_string(notifier);
+        WaitUntil([&] { return access(task.c_str(), F_OK) != 0; }, std::chrono::seconds(5));
+    } else {
+        jack_deactivate(client_);
+    }
     jack_client_close(client_);
     client_ = nullptr;
     port_ = nullptr;
@@ -80,6 +97,16 @@ bool PeerClient::LinkWith(const std::string& port)
     const bool output = (jack_port_flags(port_) & JackPortIsOutput) != 0;
     const std::string ours = PortName();
     return jack_connect(client_, output ? ours.c_str() : port.c_str(), output ? port.c_str() : ours.c_str()) == 0;
+}
+
+bool PeerClient::UnlinkFrom(const std::string& port)
+{
+    if (client_ == nullptr) return false;
+    const bool output = (jack_port_flags(port_) & JackPortIsOutput) != 0;
+    const std::string ours = PortName();
+    if (jack_disconnect(client_, output ? ours.c_str() : port.c_str(), output ? port.c_str() : ours.c_str()) != 0)
+        return false;
+    return WaitUntil([&] { return jack_port_connected_to(port_, port.c_str()) == 0; });
 }
 
 bool PeerClient::WaitCycles(std::uint64_t count, std::chrono::milliseconds timeout) const

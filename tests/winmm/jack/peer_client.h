@@ -20,16 +20,6 @@ namespace testjack {
 // An event's bytes packed as winmm packs a short message (first byte lowest).
 std::uint32_t Packed(const jack_midi_event_t& event);
 
-// Message number n (18 bits), packed: poly pressure with the number in the
-// channel and the two data bytes. Never a note, so a close adds no note-off.
-constexpr std::uint32_t Numbered(std::uint32_t n)
-{
-    return 0xA0 | (n >> 14 & 0x0F) | (n >> 7 & 0x7F) << 8 | (n & 0x7F) << 16;
-}
-constexpr std::uint32_t NumberOf(std::uint32_t packed)
-{
-    return (packed & 0x0F) << 14 | (packed >> 8 & 0x7F) << 7 | (packed >> 16 & 0x7F);
-}
 // Writes a packed short message of `count` bytes into a port buffer at frame 0.
 bool WritePacked(void* buffer, std::uint32_t packed, std::size_t count = 3);
 
@@ -46,11 +36,15 @@ public:
     // Opens client `name` with port "out" (output) or "in", and activates it.
     bool Open(const std::string& name, bool output, Process process);
     void Close();
+    // Whether jackd told this client it ended (PipeWire's libjack never says).
+    bool ServerGone() const { return notifier_.load() != 0; }
     // The port's full name, as the device lists show it.
     std::string PortName() const;
     // Links this client's port with another client's port, once this client
     // sees it (10 s at most); true once the server made the link.
     bool LinkWith(const std::string& port);
+    // Unlinks it again; true once this client no longer sees the link.
+    bool UnlinkFrom(const std::string& port);
     jack_client_t* Jack() const { return client_; }
     std::uint64_t Cycles() const { return cycles_.load(); }
     // Waits until the client has run `count` more cycles; false after the timeout.
@@ -76,6 +70,8 @@ private:
     Process process_;
     std::atomic<std::uint64_t> cycles_{0};
     std::atomic<std::uint64_t> xruns_{0};
+    // The libjack thread that told of the server's end; 0 until then.
+    std::atomic<int> notifier_{0};
     // Fixed storage, written by the process thread only.
     std::unique_ptr<LateCycle[]> late_ = std::make_unique<LateCycle[]>(kMostLateCycles);
     std::atomic<std::size_t> lateCount_{0};

@@ -14,9 +14,10 @@
 namespace testjack {
 
 // Mounts an empty /dev/shm for this process and the processes it starts,
-// in mount and System V IPC namespaces of their own; call it before any
-// thread starts. Empty on success, else why it could not (the tests then
-// share the machine's).
+// in mount and System V IPC namespaces of their own (for a user other than
+// root, inside a user namespace of its own where it is mapped to root);
+// call it before any thread starts. Empty on success, else why it could
+// not (the tests then share the machine's).
 std::string UsePrivateSharedMemory();
 
 }  // namespace testjack
