@@ -7,11 +7,15 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "client_open.h"
+#include "delivery.h"
 #include "numbered_link.h"
+#include "pass_through.h"
 #include "peer_client.h"
 #include "router_harness.h"
 #include "router_window_follow.h"
@@ -43,7 +47,7 @@ struct Devices {
 
     bool PlugPlayer() { return player.Open("player"); }
 
-    std::uint32_t Latest() const { return testjack::NumberOf(synth.Latest()); }
+    std::int64_t Latest() const { return e2e::LatestNumber(synth); }
 
     // Forwarding goes on: a message played from now on arrives.
     bool Forwarding() const
@@ -56,14 +60,13 @@ struct Devices {
 // After a return, nothing from before the unplug arrives: every message the
 // synth recorded from index `from` on is newer than `newestBefore`, the
 // newest it had before. (A synth plugged back records from index 0 again.)
-void ExpectNothingReplayed(const testjack::RecordingSink& synth, std::size_t from, std::uint32_t newestBefore,
+void ExpectNothingReplayed(const testjack::RecordingSink& synth, std::size_t from, std::int64_t newestBefore,
                            const std::string& when)
 {
-    const std::vector<std::uint32_t> received = synth.Received();
+    const std::vector<linkjudge::Arrived> received = linkjudge::ArrivedPacked(synth.Received());
     for (std::size_t i = from; i < received.size(); ++i)
-        if (testjack::NumberOf(received[i]) <= newestBefore) {
-            ADD_FAILURE() << when << ": message " << testjack::NumberOf(received[i]) << " arrived after "
-                          << newestBefore;
+        if (received[i].number <= newestBefore) {
+            ADD_FAILURE() << when << ": message " << received[i].number << " arrived after " << newestBefore;
             return;
         }
 }
@@ -77,7 +80,7 @@ TEST_F(DeviceReturnTest, ALinkComesBackWithItsDevicesAndNotToOneThatTookTheirPla
     ASSERT_TRUE(devices.Forwarding());
 
     // The output goes; another device comes while it is away.
-    const std::uint32_t newestBeforeOutput = devices.Latest();
+    const std::int64_t newestBeforeOutput = devices.Latest();
     devices.synth.Client().Close();
     ASSERT_TRUE(FollowUntil([] { return g_hMidiOut.load() == nullptr; })) << "the output was never let go";
     testjack::RecordingSink intruder;
@@ -96,7 +99,7 @@ TEST_F(DeviceReturnTest, ALinkComesBackWithItsDevicesAndNotToOneThatTookTheirPla
     devices.player.Close();
     ASSERT_TRUE(FollowUntil([] { return g_hMidiIn.load() == nullptr; })) << "the input was never let go";
     const std::size_t beforeInput = devices.synth.Count();
-    const std::uint32_t newestBeforeInput = devices.Latest();
+    const std::int64_t newestBeforeInput = devices.Latest();
     ASSERT_TRUE(devices.PlugPlayer());
     ASSERT_TRUE(FollowUntil([] { return g_hMidiIn.load() != nullptr; })) << "the input never came back";
     EXPECT_TRUE(devices.Forwarding());
@@ -104,6 +107,54 @@ TEST_F(DeviceReturnTest, ALinkComesBackWithItsDevicesAndNotToOneThatTookTheirPla
 
     EXPECT_EQ(intruder.Count(), 0u) << "a device that took the old place got messages";
 }
+
+// What one unplug and replug of a device costs this process with no link of
+// the router's touched: resident KiB per client opened and closed (PipeWire's
+// libjack keeps some 40 KiB of each; jackd's nothing). The control beside
+// which the rounds' memory is judged.
+// Resident KiB `open` leaves behind each time, over `times` after three
+// that make whatever the first clients make once.
+double KiBPerClient(int times, const std::function<bool()>& open)
+{
+    for (int n = 0; n < 3; ++n) EXPECT_TRUE(open());
+    const long before = ResidentKiB();
+    for (int n = 0; n < times; ++n) EXPECT_TRUE(open()) << "client " << n;
+    return static_cast<double>(ResidentKiB() - before) / times;
+}
+
+double ClientChurnKiB(int clients)
+{
+    return KiBPerClient(clients, [] { return testjack::PeerClient().Open("churn", false, nullptr); });
+}
+
+// The same for a client opened and closed again at once, as the MIDI
+// services open one on PipeWire to learn port names after a port arrived.
+double PassingClientKiB(int clients)
+{
+    return KiBPerClient(clients, [] {
+        jack_status_t status{};
+        jack_client_t* client = jackclient::Open("passing", JackNoStartServer, &status);
+        if (client != nullptr) jack_client_close(client);
+        return client != nullptr;
+    });
+}
+
+// How far the router's link may be excused beyond the pass-through's in
+// the rounds: messages missing near a marked cycle, and stretches that lost
+// messages near one.
+constexpr linkjudge::Excused kRoundsBeyondControl{8, 4};
+
+// AddressSanitizer keeps freed memory in quarantine, so resident memory
+// grows by design there; its own leak check at the end stands in.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFreedMemoryIsKept = true;
+#else
+constexpr bool kFreedMemoryIsKept = false;
+#endif
+
+// Memory the router may keep per round beyond what the clients cost: the
+// allocator's noise, far below any real leak (a planted 64 KiB a round fails).
+constexpr double kRoundMarginKiB = 16;
 
 // Rounds of unplug and replug, the output and the input in turn, while the
 // player plays. ROUTER_DEVICE_STORM_ROUNDS sets how many (20 by default).
@@ -118,39 +169,86 @@ TEST_F(DeviceReturnTest, UnplugAndReplugRoundsWhilePlaying)
     ASSERT_TRUE(devices.PlugPlayer());
     ASSERT_TRUE(devices.synth.Open("synth"));
     ASSERT_NO_FATAL_FAILURE(Connect("synth:in", "player:out"));
+    // A control sink linked straight to the player, and another behind a
+    // client in this process that only passes events on, linked to the
+    // player again after each replug.
+    testjack::RecordingSink control, passed;
+    ASSERT_TRUE(control.Open("control"));
+    e2e::PassThrough pass;
+    ASSERT_TRUE(pass.Open("pass"));
+    ASSERT_TRUE(passed.Open("passed"));
+    ASSERT_TRUE(passed.Client().LinkWith(pass.OutputName()));
+    const auto linkControl = [&] {
+        if (!devices.player.Client().LinkWith(control.Client().PortName()) ||
+            !devices.player.Client().LinkWith(pass.InputName()))
+            return false;
+        const std::uint32_t first = devices.player.Played() + 1;
+        return testjack::WaitUntil(
+            [&] { return e2e::LatestNumber(control) >= first && e2e::LatestNumber(passed) >= first; }, 20s);
+    };
+    ASSERT_TRUE(linkControl());
     // While both devices are there and linked, from the first number played
     // after the link stood to the latest that arrived before an unplug,
     // every message arrives once and in order; PipeWire may lose only what
     // was played near a cycle the player or the synth ran late, jackd
-    // nothing.
+    // nothing. The router's link may be excused no more than the
+    // pass-through's over the same stretches, by a margin: the synth runs
+    // late whenever the router does, as the pass-through's sink whenever the
+    // pass-through does.
     std::uint32_t linkedFrom = devices.player.Played();
     ASSERT_TRUE(devices.Forwarding());
-    int touched = 0;
-    std::size_t missed = 0;
+    linkjudge::Excused routerExcused, controlExcused, passExcused;
     const auto judgeWhileLinked = [&](int round) {
-        const e2e::NumberSpan due{linkedFrom, devices.Latest()};
-        if (due.last < due.first) return;
+        const std::int64_t latest = devices.Latest();
+        EXPECT_TRUE(latest >= 0 || devices.synth.Count() == 0) << "round " << round << ": not a numbered message";
+        // Forwarding was seen before each judgement: a stretch with nothing
+        // since the link was made is a link that carried nothing.
+        if (latest < linkedFrom) {
+            ADD_FAILURE() << "round " << round << ": nothing arrived through the router from number " << linkedFrom;
+            return;
+        }
+        const e2e::NumberSpan due{linkedFrom, static_cast<std::uint32_t>(latest)};
         const auto disturbed = e2e::DisturbedAround({&devices.player.Client(), &devices.synth.Client()});
-        const std::string wrong = e2e::JudgeLink(e2e::NumbersWithin(e2e::NumbersOf(devices.synth), due), due,
-                                                 devices.player, disturbed, missed,
-                                                 {&devices.player.Client(), &devices.synth.Client()});
-        EXPECT_EQ(wrong, "") << "before the unplug of round " << round << " (numbers " << due.first << " to "
-                             << due.last << ")";
-        if (e2e::TouchesAny(due, devices.player, disturbed)) ++touched;
+        const linkjudge::Verdict verdict = e2e::JudgeLink(devices.synth.Received(), due, devices.player, disturbed,
+                                                          {&devices.player.Client(), &devices.synth.Client()});
+        EXPECT_EQ(verdict.fault, "") << "before the unplug of round " << round << " (numbers " << due.first << " to "
+                                     << due.last << ")";
+        e2e::Tally(routerExcused, verdict);
+        // The controls' cycles run apart from the synth's: each is judged
+        // once it got a number at least as new as the stretch's last, or had
+        // the time to (then what it missed is missing).
+        testjack::WaitUntil(
+            [&] { return e2e::LatestNumber(control) >= latest && e2e::LatestNumber(passed) >= latest; }, 5s);
+        const auto controlDisturbed = e2e::DisturbedAround({&devices.player.Client(), &control.Client()});
+        const linkjudge::Verdict controlVerdict = e2e::JudgeLink(
+            control.Received(), due, devices.player, controlDisturbed, {&devices.player.Client(), &control.Client()});
+        EXPECT_EQ(controlVerdict.fault, "") << "the control, before the unplug of round " << round << " (numbers "
+                                            << due.first << " to " << due.last << ")";
+        e2e::Tally(controlExcused, controlVerdict);
+        const auto passDisturbed = e2e::DisturbedAround({&devices.player.Client(), &passed.Client()});
+        const linkjudge::Verdict passVerdict = e2e::JudgeLink(passed.Received(), due, devices.player, passDisturbed,
+                                                              {&devices.player.Client(), &passed.Client()});
+        EXPECT_EQ(passVerdict.fault, "") << "the pass-through, before the unplug of round " << round << " (numbers "
+                                         << due.first << " to " << due.last << ")";
+        e2e::Tally(passExcused, passVerdict);
     };
 
+    const double churnKiB = ClientChurnKiB(20);
+    const double passingKiB = PassingClientKiB(20);
+    std::uint64_t passingBefore = 0;
     int filesBefore = 0;
     long memoryBefore = 0;
     for (int round = 0; round < rounds; ++round) {
         if (round == 2) {  // once the first rounds have made what is kept for reuse
             filesBefore = OpenFiles();
             memoryBefore = ResidentKiB();
+            passingBefore = winmm::PassingClients();
         }
         ASSERT_LT(devices.player.Played() + 10000, e2e::NumberedPlayer::kNumbers) << "round " << round
                                                                                   << ": the numbers would run out";
         judgeWhileLinked(round);
         const bool output = round % 2 == 0;
-        const std::uint32_t newestBefore = devices.Latest();
+        const std::int64_t newestBefore = devices.Latest();
         const std::size_t from = output ? 0 : devices.synth.Count();
         if (output) {
             devices.synth.Client().Close();
@@ -162,6 +260,7 @@ TEST_F(DeviceReturnTest, UnplugAndReplugRoundsWhilePlaying)
             ASSERT_TRUE(FollowUntil([] { return g_hMidiIn.load() == nullptr; })) << "round " << round;
             ASSERT_TRUE(devices.PlugPlayer()) << "round " << round;
             ASSERT_TRUE(FollowUntil([] { return g_hMidiIn.load() != nullptr; })) << "round " << round;
+            ASSERT_TRUE(linkControl()) << "round " << round << ": the control was not linked again";
         }
         linkedFrom = devices.player.Played();
         ASSERT_TRUE(devices.Forwarding()) << "round " << round << ": forwarding did not resume";
@@ -170,19 +269,27 @@ TEST_F(DeviceReturnTest, UnplugAndReplugRoundsWhilePlaying)
     }
     if (rounds > 2) {
         EXPECT_LE(OpenFiles(), filesBefore + 4) << "open files grow with the rounds";
-        // PipeWire's libjack keeps some 30 KiB in the process for each client
-        // closed (the test's devices: 1,000 rounds, 30 MiB and more, with no
-        // router at all), so the bound holds on jackd alone.
-        if (testjack::TestServerKind() != testjack::ServerKind::PipeWire) {
-            EXPECT_LE(ResidentKiB(), memoryBefore + 16 * 1024) << "memory grows with the rounds";
+        // Each round closes and opens one device client, and on PipeWire the
+        // MIDI services open a client or two to learn names: judged beside
+        // what those alone cost, round by round, so 20 rounds show a leak too.
+        const double perRound = static_cast<double>(ResidentKiB() - memoryBefore) / (rounds - 2);
+        const double passingPerRound = static_cast<double>(winmm::PassingClients() - passingBefore) / (rounds - 2);
+        const double clientsKiB = churnKiB + passingPerRound * passingKiB;
+        if (!kFreedMemoryIsKept) {
+            EXPECT_LE(perRound, clientsKiB + kRoundMarginKiB)
+                << "memory grows with the rounds: " << perRound << " KiB a round, its clients alone cost " << clientsKiB;
         }
+        std::printf("resident memory: %.1f KiB a round; a client opened and closed alone: %.1f KiB, and %.2f a round "
+                    "opened by the MIDI services to learn names: %.1f KiB each\n",
+                    perRound, churnKiB, passingPerRound, passingKiB);
     }
     judgeWhileLinked(rounds);
-    // Where most stretches lay near late cycles, too little was judged.
-    EXPECT_LE(touched * 4, rounds + 1) << "more than a quarter of the stretches while linked lay near a late cycle";
-    std::printf("%d rounds; %d reports handled; %d stretches while linked lay near a cycle marked late, "
-                "%zu messages missing near them\n",
-                rounds, handled_, touched, missed);
+    EXPECT_EQ(linkjudge::ExcusedBeyondControl(routerExcused, passExcused, kRoundsBeyondControl), "");
+    std::printf("%d rounds; %d reports handled; stretches while linked that lost messages near a cycle marked late: %zu on the "
+                "router's link, %zu through the pass-through, %zu on the control; messages missing near them: %zu, %zu "
+                "and %zu\n",
+                rounds, handled_, routerExcused.spans, passExcused.spans, controlExcused.spans, routerExcused.messages,
+                passExcused.messages, controlExcused.messages);
 }
 
 }  // namespace

@@ -94,7 +94,8 @@ TEST_F(Faults, ServerStoppingWhileConnected)
     EXPECT_EQ(midiOutOpen(&none, static_cast<UINT>(output_), 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
     EXPECT_EQ(none, nullptr);
 
-    ASSERT_TRUE(testjack::TestServer().Start(testjack::TestServer().Name()));
+    // Started once: a refusal that the router's dead client caused must show.
+    ASSERT_TRUE(testjack::TestServer().Start(testjack::TestServer().Name(), 1)) << testjack::TestServer().Log();
     ASSERT_NO_FATAL_FAILURE(Connect());
     ExpectDisconnectCompletes();
 }

@@ -34,7 +34,7 @@ TEST_F(Forwarding, EveryMessageOfTheTableArrivesUnchangedAndInOrder)
     const std::string wrong = [&]() -> std::string {
         testjack::ChildProcess monitor;
         if (!e2e::StartTool(monitor, "midi-monitor", "mon",
-                            {"--count", std::to_string(expected.size()), "--timeout", "20", "--ready"}))
+                            {"--count", std::to_string(expected.size()), "--linger", "500", "--timeout", "20", "--ready"}))
             return "monitor did not start";
         std::vector<std::string> sourceArgs = {"--timeout", "20", "--go-on-signal", "--send"};
         sourceArgs.insert(sourceArgs.end(), sent.begin(), sent.end());

@@ -108,7 +108,7 @@ protected:
     void SendTheTable(bool synchronous, Delays& delays);
 
     netjack::NetJackPair pair_;
-    netjack::PassThrough pass_;
+    e2e::PassThrough pass_;
 };
 
 void NetJackSlave::SendTheTable(bool synchronous, Delays& delays)
@@ -140,7 +140,7 @@ void NetJackSlave::SendTheTable(bool synchronous, Delays& delays)
     for (std::size_t path = 0; path < kPaths; ++path)
         ASSERT_TRUE(StartOnMaster(monitors[path], "midi-monitor", "mon-" + std::to_string(path + 1),
                                   {"--connect", MasterPort("from", path), "--count", std::to_string(expected[path]),
-                                   "--timeout", "30", "--ready"}));
+                                   "--linger", "500", "--timeout", "30", "--ready"}));
     std::vector<std::string> sourceArgs = {"--timeout", "30", "--go-on-signal", "--send"};
     sourceArgs.insert(sourceArgs.end(), sentText.begin(), sentText.end());
     ChildProcess source;

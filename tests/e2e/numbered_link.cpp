@@ -1,20 +1,11 @@
 #include "numbered_link.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <string>
 
 namespace e2e {
 
 namespace {
-
-bool PlayedWithin(std::uint32_t n, const NumberedPlayer& player, const std::vector<DisturbedSpan>& disturbed)
-{
-    const std::uint32_t frame = player.FrameOf(n);
-    return std::any_of(disturbed.begin(), disturbed.end(),
-                       [&](const DisturbedSpan& span) { return frame >= span.from && frame <= span.to; });
-}
 
 // Where number `n` was played, and every late cycle the clients noted
 // within eight cycles of it: a failure says whether the server ran a
@@ -47,7 +38,7 @@ bool NumberedPlayer::Open(const std::string& name)
         const std::uint32_t next = played_.load(std::memory_order_relaxed);
         if (next >= kNumbers) return;
         playedAt_[next] = jack_last_frame_time(client_.Jack());
-        if (testjack::WritePacked(buffer, testjack::Numbered(next))) played_.store(next + 1);
+        if (testjack::WritePacked(buffer, numbered::EncodePacked(next))) played_.store(next + 1);
     });
 }
 
@@ -60,9 +51,14 @@ std::uint32_t NumberedPlayer::FrameOf(std::uint32_t n) const
     return playedAt_[n];
 }
 
-std::vector<DisturbedSpan> DisturbedAround(std::initializer_list<const testjack::PeerClient*> clients)
+std::int64_t LatestNumber(const testjack::RecordingSink& sink)
 {
-    std::vector<DisturbedSpan> spans;
+    return sink.Count() == 0 ? -1 : numbered::DecodePacked(sink.Latest());
+}
+
+std::vector<linkjudge::DisturbedSpan> DisturbedAround(std::initializer_list<const testjack::PeerClient*> clients)
+{
+    std::vector<linkjudge::DisturbedSpan> spans;
     if (testjack::TestServerKind() != testjack::ServerKind::PipeWire) return spans;
     for (const testjack::PeerClient* client : clients)
         for (const testjack::PeerClient::LateCycle& late : client->LateCycles())
@@ -70,46 +66,30 @@ std::vector<DisturbedSpan> DisturbedAround(std::initializer_list<const testjack:
     return spans;
 }
 
-std::vector<std::uint32_t> NumbersOf(const testjack::RecordingSink& sink)
+linkjudge::Verdict JudgeLink(const std::vector<std::uint32_t>& received, NumberSpan due, const NumberedPlayer& player,
+                             const std::vector<linkjudge::DisturbedSpan>& disturbed,
+                             std::initializer_list<const testjack::PeerClient*> clients)
 {
-    std::vector<std::uint32_t> numbers;
-    for (const std::uint32_t packed : sink.Received()) numbers.push_back(testjack::NumberOf(packed));
-    return numbers;
+    if (due.last >= player.Played())
+        return {"number " + std::to_string(due.last) + " was judged due, yet never played", due.last};
+    std::vector<linkjudge::Sent> sent;
+    for (std::uint32_t n = due.first; n <= due.last; ++n) sent.push_back({n, player.FrameOf(n)});
+    // What the sink got outside the stretch is another stretch's; any other
+    // message is wrong anywhere.
+    std::vector<linkjudge::Arrived> arrived;
+    for (const linkjudge::Arrived& message : linkjudge::ArrivedPacked(received))
+        if (message.number < 0 || (message.number >= due.first && message.number <= due.last))
+            arrived.push_back(message);
+    linkjudge::Verdict verdict = linkjudge::Judge(sent, arrived, disturbed);
+    if (!verdict.fault.empty() && verdict.number >= 0 && verdict.number < player.Played())
+        verdict.fault += AroundPlayed(static_cast<std::uint32_t>(verdict.number), player, clients);
+    return verdict;
 }
 
-std::vector<std::uint32_t> NumbersWithin(const std::vector<std::uint32_t>& numbers, NumberSpan span)
+void Tally(linkjudge::Excused& total, const linkjudge::Verdict& verdict)
 {
-    std::vector<std::uint32_t> part;
-    std::copy_if(numbers.begin(), numbers.end(), std::back_inserter(part),
-                 [&](std::uint32_t n) { return n >= span.first && n <= span.last; });
-    return part;
-}
-
-std::string JudgeLink(const std::vector<std::uint32_t>& arrived, NumberSpan due, const NumberedPlayer& player,
-                      const std::vector<DisturbedSpan>& disturbed, std::size_t& missed,
-                      std::initializer_list<const testjack::PeerClient*> clients)
-{
-    std::size_t at = 0;
-    for (std::uint32_t n = due.first; n <= due.last; ++n) {
-        if (at < arrived.size() && arrived[at] == n) {
-            ++at;
-            continue;
-        }
-        if (!PlayedWithin(n, player, disturbed))
-            return "number " + std::to_string(n) + " is missing" + AroundPlayed(n, player, clients);
-        ++missed;
-    }
-    if (at < arrived.size())
-        return "number " + std::to_string(arrived[at]) + " came twice or out of order" +
-               AroundPlayed(arrived[at], player, clients);
-    return "";
-}
-
-bool TouchesAny(NumberSpan due, const NumberedPlayer& player, const std::vector<DisturbedSpan>& disturbed)
-{
-    for (std::uint32_t n = due.first; n <= due.last; ++n)
-        if (PlayedWithin(n, player, disturbed)) return true;
-    return false;
+    total.messages += verdict.excused;
+    total.spans += verdict.excused != 0;
 }
 
 }  // namespace e2e

@@ -1,8 +1,8 @@
 // A player of one numbered message a cycle that notes the frame time of the
-// cycle each number went out in, and the judgement of what a link carried
-// of them: on PipeWire a late client loses what it had not read yet, for
-// itself and what it feeds, so each link is judged against its own clients'
-// late cycles.
+// cycle each number went out in, and what a sink in the test process got
+// of them, put to the link judge: on PipeWire a late client loses what it
+// had not read yet, for itself and what it feeds, so each link is judged
+// against its own clients' late cycles.
 #pragma once
 
 #include <atomic>
@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "link_judge.h"
+#include "numbered_messages.h"
 #include "peer_client.h"
 #include "router_harness.h"
 
@@ -19,7 +21,8 @@ namespace e2e {
 
 class NumberedPlayer {
 public:
-    static constexpr std::uint32_t kNumbers = 1u << 18;  // what Numbered can tell apart
+    static constexpr std::uint32_t kNumbers = 1u << 18;
+    static_assert(kNumbers <= numbered::kSpace);
 
     // Opens client `name` with port "out"; the numbers go on from where the
     // last client left them.
@@ -53,26 +56,29 @@ struct NumberSpan {
     std::uint32_t last;
 };
 
+// The number of a sink's latest message: -1 before one arrived, or when it
+// is no numbered message.
+std::int64_t LatestNumber(const testjack::RecordingSink& sink);
+
 // Where a link may have lost messages: on PipeWire, the frame spans around
 // every cycle the clients marked late. On jackd none: the tests start it
 // synchronous, and it waits for a late client instead of dropping what the
 // client has not read.
-std::vector<DisturbedSpan> DisturbedAround(std::initializer_list<const testjack::PeerClient*> clients);
+std::vector<linkjudge::DisturbedSpan> DisturbedAround(std::initializer_list<const testjack::PeerClient*> clients);
 
-// The numbers of the messages a sink got, in arrival order.
-std::vector<std::uint32_t> NumbersOf(const testjack::RecordingSink& sink);
-// The numbers of `numbers` (as messages arrived) within `span`, in order.
-std::vector<std::uint32_t> NumbersWithin(const std::vector<std::uint32_t>& numbers, NumberSpan span);
+// What a link carried of the numbers `due` (`received`: all its sink got,
+// packed), judged: each once and in order, less only numbers played within
+// `disturbed`, and no other message. A fault also names the late cycles
+// the link's `clients` noted near it, on any server.
+linkjudge::Verdict JudgeLink(const std::vector<std::uint32_t>& received, NumberSpan due, const NumberedPlayer& player,
+                             const std::vector<linkjudge::DisturbedSpan>& disturbed,
+                             std::initializer_list<const testjack::PeerClient*> clients);
 
-// "" when `arrived` (what a link carried of `due`, in arrival order) holds
-// each number of `due` once and in order, less only numbers played within
-// `disturbed`, which are added to `missed`; else what is wrong, with the
-// late cycles the link's `clients` noted near it, on any server.
-std::string JudgeLink(const std::vector<std::uint32_t>& arrived, NumberSpan due, const NumberedPlayer& player,
-                      const std::vector<DisturbedSpan>& disturbed, std::size_t& missed,
-                      std::initializer_list<const testjack::PeerClient*> clients);
-
-// Whether any number of `due` was played within `disturbed`.
-bool TouchesAny(NumberSpan due, const NumberedPlayer& player, const std::vector<DisturbedSpan>& disturbed);
+// Adds what one stretch's judgement excused to a link's tally: its missing
+// messages, and the stretch itself if the excuse was used there (a message
+// went missing near a disturbed span). A stretch that only lay near one
+// lost nothing: counting it would judge how often a link ran late, which
+// a busy machine decides, not what it lost.
+void Tally(linkjudge::Excused& total, const linkjudge::Verdict& verdict);
 
 }  // namespace e2e

@@ -2,13 +2,15 @@
 
 #include <jack/midiport.h>
 
-namespace netjack {
+#include "client_open.h"
+
+namespace e2e {
 
 bool PassThrough::Open(const std::string& name)
 {
     Close();
     jack_status_t status{};
-    client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
+    client_ = jackclient::Open(name.c_str(), JackNoStartServer, &status);
     if (client_ == nullptr) return false;
     in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
@@ -52,4 +54,4 @@ int PassThrough::OnCycle(jack_nframes_t frames, void* self)
     return 0;
 }
 
-}  // namespace netjack
+}  // namespace e2e

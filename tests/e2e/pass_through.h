@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace netjack {
+namespace e2e {
 
 class PassThrough {
 public:
@@ -32,4 +32,4 @@ private:
     jack_port_t* out_ = nullptr;
 };
 
-}  // namespace netjack
+}  // namespace e2e

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,12 +15,20 @@
 #include "fake_platform.h"
 #include "midi_link.h"
 #include "numbered_link.h"
+#include "pass_through.h"
 #include "peer_client.h"
 #include "router_harness.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// How far the router's link may be excused beyond the pass-through's, in
+// 1,000 Connects: messages missing near a marked cycle, and Connects that
+// lost messages near one.
+// An idle machine shows a difference of 0 to 2 of each; a router late one
+// cycle in 400 that drops it, 30 more of each.
+constexpr linkjudge::Excused kBeyondControl{8, 4};
 
 TEST(Reconnecting, ConnectAndDisconnectWhileMessagesFlow)
 {
@@ -70,10 +77,13 @@ TEST(Reconnecting, ConnectAndDisconnectWhileMessagesFlow)
 // and it must arrive too.
 //
 // A cycle PipeWire runs late may lose messages on a link. A control sink
-// linked straight to the player the whole time is judged by the same rule
-// as the router's link: only messages played near a cycle marked late on
-// that link may be missing (on jackd none), and no more than one Connect
-// in ten may lie near one.
+// linked straight to the player the whole time, and on PipeWire another behind a
+// client in this process that only passes events on, are judged by the
+// same rule as the router's link: only messages played near a cycle marked
+// late on that link may be missing (on jackd none). The router's link may
+// be excused no more than the pass-through's, plus a small margin: its sink
+// runs late whenever the router does, as the pass-through's does whenever
+// the pass-through does.
 TEST(Reconnecting, AThousandReconnectsInARowLoseNothingWhileConnected)
 {
     fake::Platform::Get().Reset();
@@ -83,10 +93,21 @@ TEST(Reconnecting, AThousandReconnectsInARowLoseNothingWhileConnected)
     e2e::NumberedPlayer player;
     player.SetPlaying(false);
     ASSERT_TRUE(player.Open("player"));
-    testjack::RecordingSink listener, control;
+    testjack::RecordingSink listener, control, passed;
     ASSERT_TRUE(listener.Open("listener"));
     ASSERT_TRUE(control.Open("control"));
     ASSERT_TRUE(player.Client().LinkWith(control.Client().PortName()));
+    // The pass-through measures what a client in the path costs where a
+    // late client loses messages: on PipeWire. On jackd nothing may be
+    // missing on any link, so there is nothing for it to measure.
+    const bool onPipeWire = testjack::TestServerKind() == testjack::ServerKind::PipeWire;
+    e2e::PassThrough pass;
+    if (onPipeWire) {
+        ASSERT_TRUE(pass.Open("pass"));
+        ASSERT_TRUE(player.Client().LinkWith(pass.InputName()));
+        ASSERT_TRUE(passed.Open("passed"));
+        ASSERT_TRUE(passed.Client().LinkWith(pass.OutputName()));
+    }
     const int output = e2e::WaitForOutput(listener.Client().PortName());
     const int input = e2e::WaitForInput(player.Client().PortName());
     ASSERT_GE(output, 0);
@@ -95,7 +116,7 @@ TEST(Reconnecting, AThousandReconnectsInARowLoseNothingWhileConnected)
     // Per Connect, the numbers that must arrive: from the first played after
     // Connect returned to the latest that arrived before Disconnect.
     std::vector<e2e::NumberSpan> spans;
-    const auto latest = [&] { return testjack::NumberOf(listener.Latest()); };
+    const auto latest = [&] { return e2e::LatestNumber(listener); };
     for (int round = 0; round < rounds; ++round) {
         player.SetPlaying(false);
         // A cycle that read the old setting has ended.
@@ -114,7 +135,7 @@ TEST(Reconnecting, AThousandReconnectsInARowLoseNothingWhileConnected)
         player.SetPlaying(true);
         ASSERT_TRUE(testjack::WaitUntil([&] { return listener.Count() > before && latest() >= first + 2; }))
             << "round " << round << ": nothing forwarded";
-        spans.push_back({first, latest()});
+        spans.push_back({first, static_cast<std::uint32_t>(latest())});
         RunDisconnectSequence();
         ASSERT_EQ(g_hMidiIn.load(), nullptr) << "round " << round;
         ASSERT_EQ(g_hMidiOut.load(), nullptr) << "round " << round;
@@ -123,11 +144,16 @@ TEST(Reconnecting, AThousandReconnectsInARowLoseNothingWhileConnected)
         ADD_FAILURE() << "notice: " << notice.title << ": " << notice.text;
     ASSERT_FALSE(spans.empty());
     const std::uint32_t end = spans.back().last;
-    ASSERT_TRUE(testjack::WaitUntil([&] { return testjack::NumberOf(control.Latest()) >= end; }))
-        << "the control stopped at " << testjack::NumberOf(control.Latest()) << " of " << end;
+    ASSERT_TRUE(testjack::WaitUntil([&] { return e2e::LatestNumber(control) >= end; }))
+        << "the control stopped at " << e2e::LatestNumber(control) << " of " << end;
+    if (onPipeWire) {
+        ASSERT_TRUE(testjack::WaitUntil([&] { return e2e::LatestNumber(passed) >= end; }))
+            << "the pass-through stopped at " << e2e::LatestNumber(passed) << " of " << end;
+    }
 
-    const std::vector<std::uint32_t> routed = e2e::NumbersOf(listener);
-    const std::vector<std::uint32_t> direct = e2e::NumbersOf(control);
+    const std::vector<std::uint32_t> routed = listener.Received();
+    const std::vector<std::uint32_t> direct = control.Received();
+    const std::vector<std::uint32_t> throughPass = passed.Received();
     // PipeWire does not wait for a client that runs late: it starts the next
     // cycle, and what that client had not read yet is lost for it and what
     // it feeds alone. So there each link may miss only what was played near
@@ -136,33 +162,50 @@ TEST(Reconnecting, AThousandReconnectsInARowLoseNothingWhileConnected)
     // nothing. The control shows that the marks account for what the
     // server lost: if it missed anything else, no link can be judged by them.
     const auto controlDisturbed = e2e::DisturbedAround({&player.Client(), &control.Client()});
-    std::size_t controlMissed = 0;
     const std::string controlWrong =
-        e2e::JudgeLink(e2e::NumbersWithin(direct, {0, end}), {0, end}, player, controlDisturbed, controlMissed,
-                       {&player.Client(), &control.Client()});
+        e2e::JudgeLink(direct, {0, end}, player, controlDisturbed, {&player.Client(), &control.Client()}).fault;
     EXPECT_EQ(controlWrong, "") << "the control linked straight to the player, with "
                                 << controlDisturbed.size() << " marked cycles";
+    const auto passDisturbed = e2e::DisturbedAround({&player.Client(), &passed.Client()});
+    if (onPipeWire) {
+        EXPECT_EQ(
+            e2e::JudgeLink(throughPass, {0, end}, player, passDisturbed, {&player.Client(), &passed.Client()}).fault,
+            "")
+            << "the pass-through, with " << passDisturbed.size() << " marked cycles";
+    }
 
     const auto routerDisturbed = e2e::DisturbedAround({&player.Client(), &listener.Client()});
-    EXPECT_EQ(std::adjacent_find(routed.begin(), routed.end(), std::greater_equal<>()), routed.end())
+    const std::vector<linkjudge::Arrived> routedInTurn = linkjudge::ArrivedPacked(routed);
+    EXPECT_EQ(std::adjacent_find(routedInTurn.begin(), routedInTurn.end(),
+                                 [](const auto& one, const auto& next) { return one.number >= next.number; }),
+              routedInTurn.end())
         << "a message came twice or out of order through the router";
-    std::size_t judgedWhole = 0;
-    std::size_t routerMissed = 0;
+    // Each Connect's numbers on every link: the router's may be excused no
+    // more than the pass-through's, by the same rule over the same spans.
+    linkjudge::Excused routerExcused, controlExcused, passExcused;
     for (std::size_t i = 0; i < spans.size(); ++i) {
-        const std::string wrong =
-            e2e::JudgeLink(e2e::NumbersWithin(routed, spans[i]), spans[i], player, routerDisturbed, routerMissed,
-                           {&player.Client(), &listener.Client()});
-        EXPECT_EQ(wrong, "") << "played after Connect returned, in round " << i << " (numbers " << spans[i].first
-                             << " to " << spans[i].last << ")";
-        if (!e2e::TouchesAny(spans[i], player, routerDisturbed)) ++judgedWhole;
+        const linkjudge::Verdict verdict =
+            e2e::JudgeLink(routed, spans[i], player, routerDisturbed, {&player.Client(), &listener.Client()});
+        EXPECT_EQ(verdict.fault, "") << "played after Connect returned, in round " << i << " (numbers "
+                                     << spans[i].first << " to " << spans[i].last << ")";
+        e2e::Tally(routerExcused, verdict);
+        e2e::Tally(controlExcused, e2e::JudgeLink(direct, spans[i], player, controlDisturbed,
+                                                  {&player.Client(), &control.Client()}));
+        if (onPipeWire)
+            e2e::Tally(passExcused, e2e::JudgeLink(throughPass, spans[i], player, passDisturbed,
+                                                   {&player.Client(), &passed.Client()}));
     }
-    std::printf("%zu of %zu Connects judged message by message; the others lay near a cycle marked late. "
-                "Cycles the server ran late: %zu for the player, %zu for the router's sink, %zu for the control. "
-                "Missing near them: %zu messages on the router's link, %zu on the control\n",
-                judgedWhole, spans.size(), player.Client().LateCycles().size(), listener.Client().LateCycles().size(),
-                control.Client().LateCycles().size(), routerMissed, controlMissed);
-    EXPECT_GE(judgedWhole * 10, spans.size() * 9)
-        << "more than one Connect in ten lay near a cycle marked late: too few left to judge";
+    std::printf("Connects that lost messages near a cycle marked late: %zu of %zu on the router's link, %zu through the "
+                "pass-through, %zu on the control; messages missing near them: %zu, %zu and %zu. "
+                "Cycles the server ran late: %zu for the player, %zu for the router's sink, %zu for the "
+                "pass-through's, %zu for the control\n",
+                routerExcused.spans, spans.size(), passExcused.spans, controlExcused.spans, routerExcused.messages,
+                passExcused.messages, controlExcused.messages, player.Client().LateCycles().size(),
+                listener.Client().LateCycles().size(), passed.Client().LateCycles().size(),
+                control.Client().LateCycles().size());
+    // On jackd, where no link may be excused anything, against the control.
+    EXPECT_EQ(linkjudge::ExcusedBeyondControl(routerExcused, onPipeWire ? passExcused : controlExcused, kBeyondControl),
+              "");
 }
 
 }  // namespace

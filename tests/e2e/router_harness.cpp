@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <csignal>
-#include <iterator>
-#include <set>
+#include <optional>
 #include <sstream>
 
 namespace e2e {
 
 namespace {
 
-constexpr std::uint32_t kNear = 4 * 256;  // four cycles of the test server
+constexpr std::uint32_t kPeriod = 256;  // frames a cycle of the test server
+constexpr std::uint32_t kNear = 4 * kPeriod;  // four cycles
 
 // A numbered monitor's "late T" or "late T due D" line (due is T when the
 // cycle began where it was due, after an xrun report).
@@ -82,27 +82,23 @@ std::string LineStarting(const std::vector<std::string>& lines, const std::strin
     return {};
 }
 
-std::vector<Arrival> Arrivals(const std::vector<std::string>& lines)
+std::vector<linkjudge::Sent> CycleMessages(const std::vector<std::string>& lines)
 {
-    std::vector<Arrival> arrivals;
+    std::vector<linkjudge::Sent> messages;
     for (const std::string& line : CycleLines(lines)) {
         std::istringstream fields(line.substr(6));
         std::uint32_t cycle = 0, first = 0, count = 0;
         fields >> cycle >> first >> count;
-        for (std::uint32_t i = 0; i < count; ++i) arrivals.push_back({first + i, cycle});
+        for (std::uint32_t i = 0; i < count; ++i) messages.push_back({first + i, cycle});
     }
-    return arrivals;
+    return messages;
 }
 
-std::string FirstDifference(const std::vector<Arrival>& got, const std::vector<Arrival>& want)
+std::vector<linkjudge::Arrived> Arrivals(const std::vector<std::string>& lines)
 {
-    std::size_t i = 0;
-    while (i < got.size() && i < want.size() && got[i].number == want[i].number) ++i;
-    if (i == got.size() && i == want.size()) return "";
-    std::string text = "got " + std::to_string(got.size()) + " of " + std::to_string(want.size()) + " messages";
-    if (i < got.size()) text += "; at " + std::to_string(i) + " number " + std::to_string(got[i].number);
-    if (i < want.size()) text += " where " + std::to_string(want[i].number) + " was due";
-    return text;
+    std::vector<linkjudge::Arrived> arrivals;
+    for (const linkjudge::Sent& message : CycleMessages(lines)) arrivals.push_back({message.number, message.frame});
+    return arrivals;
 }
 
 std::vector<std::uint32_t> MarkedCycles(const std::vector<std::string>& one, const std::vector<std::string>& other)
@@ -114,34 +110,29 @@ std::vector<std::uint32_t> MarkedCycles(const std::vector<std::string>& one, con
     return marked;
 }
 
-std::vector<DisturbedSpan> DisturbedSpans(const std::vector<std::string>& lines)
+std::vector<linkjudge::DisturbedSpan> DisturbedSpans(const std::vector<std::string>& lines)
 {
-    std::vector<DisturbedSpan> spans;
+    std::vector<linkjudge::DisturbedSpan> spans;
     for (const LateMark& mark : LateMarks(lines)) spans.push_back(DisturbedSpanAround(mark.due, mark.late));
     return spans;
 }
 
-DisturbedSpan DisturbedSpanAround(std::uint32_t due, std::uint32_t began)
+std::vector<linkjudge::DisturbedSpan> SourceDisturbedSpans(const std::vector<std::string>& lines)
+{
+    std::vector<linkjudge::DisturbedSpan> spans;
+    std::optional<std::uint32_t> due;
+    for (const std::string& line : CycleLines(lines)) {
+        const auto began = static_cast<std::uint32_t>(std::stoul(line.substr(6)));
+        if (due && began != *due) spans.push_back(DisturbedSpanAround(*due, began));
+        due = began + kPeriod;
+    }
+    return spans;
+}
+
+linkjudge::DisturbedSpan DisturbedSpanAround(std::uint32_t due, std::uint32_t began)
 {
     const std::uint32_t first = std::min(due, began);
     return {first > kNear ? first - kNear : 0, std::max(due, began) + kNear};
-}
-
-std::set<std::uint32_t> SentWithin(const std::vector<Arrival>& sent, const std::vector<DisturbedSpan>& spans)
-{
-    std::set<std::uint32_t> numbers;
-    for (const Arrival& message : sent)
-        for (const DisturbedSpan& span : spans)
-            if (message.cycle >= span.from && message.cycle <= span.to) numbers.insert(message.number);
-    return numbers;
-}
-
-std::vector<Arrival> Without(const std::vector<Arrival>& arrivals, const std::set<std::uint32_t>& numbers)
-{
-    std::vector<Arrival> kept;
-    std::copy_if(arrivals.begin(), arrivals.end(), std::back_inserter(kept),
-                 [&](const Arrival& arrival) { return numbers.count(arrival.number) == 0; });
-    return kept;
 }
 
 bool NearAny(const std::vector<std::uint32_t>& marked, std::uint32_t cycle)

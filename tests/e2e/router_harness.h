@@ -6,13 +6,13 @@
 #include <mmsystem.h>
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
 #include "device_numbers.h"
 #include "jack_server.h"
+#include "link_judge.h"
 
 namespace e2e {
 
@@ -34,16 +34,10 @@ std::vector<std::string> CycleLines(const std::vector<std::string>& lines);
 // The line of a numbered monitor that starts with `key` ("summary", "xruns").
 std::string LineStarting(const std::vector<std::string>& lines, const std::string& key);
 
-// A numbered message as a monitor got it: its number and the frame time of
-// the cycle it arrived in.
-struct Arrival {
-    std::uint32_t number;
-    std::uint32_t cycle;
-};
-// Each message of a numbered monitor's cycle lines, in arrival order.
-std::vector<Arrival> Arrivals(const std::vector<std::string>& lines);
-// "" when both got the same numbers in the same order, else where they part.
-std::string FirstDifference(const std::vector<Arrival>& got, const std::vector<Arrival>& want);
+// Each message of a source's (--load) or numbered monitor's cycle lines, in
+// order, with the frame time of its cycle: as sent, and as arrived.
+std::vector<linkjudge::Sent> CycleMessages(const std::vector<std::string>& lines);
+std::vector<linkjudge::Arrived> Arrivals(const std::vector<std::string>& lines);
 // The cycles either numbered monitor marked late (its "late" lines), sorted.
 std::vector<std::uint32_t> MarkedCycles(const std::vector<std::string>& one, const std::vector<std::string>& other);
 // The frame times around the cycles a numbered monitor marked late, where
@@ -53,18 +47,13 @@ std::vector<std::uint32_t> MarkedCycles(const std::vector<std::string>& one, con
 // for a while and catch up by dropping one. Each span runs from four cycles
 // before where the marked cycle was due ("late T due D": D, else T) to four
 // cycles after it.
-struct DisturbedSpan {
-    std::uint32_t from;
-    std::uint32_t to;
-};
-std::vector<DisturbedSpan> DisturbedSpans(const std::vector<std::string>& lines);
+std::vector<linkjudge::DisturbedSpan> DisturbedSpans(const std::vector<std::string>& lines);
+// The same around the cycles a source (--load) ran late: where its cycle
+// lines show a cycle that did not begin where the one before ended. What a
+// late source wrote may be lost for every link from it.
+std::vector<linkjudge::DisturbedSpan> SourceDisturbedSpans(const std::vector<std::string>& lines);
 // The span around one cycle due at `due` that began at `began`.
-DisturbedSpan DisturbedSpanAround(std::uint32_t due, std::uint32_t began);
-// The numbers of the messages sent (a source's cycle lines as arrivals) in
-// cycles within the spans.
-std::set<std::uint32_t> SentWithin(const std::vector<Arrival>& sent, const std::vector<DisturbedSpan>& spans);
-// The arrivals less the messages of those numbers.
-std::vector<Arrival> Without(const std::vector<Arrival>& arrivals, const std::set<std::uint32_t>& numbers);
+linkjudge::DisturbedSpan DisturbedSpanAround(std::uint32_t due, std::uint32_t began);
 // Whether a cycle lies within four cycles of a marked one: an xrun is
 // reported a cycle or more after the cycle it hit.
 bool NearAny(const std::vector<std::uint32_t>& marked, std::uint32_t cycle);
