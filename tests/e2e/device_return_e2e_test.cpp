@@ -144,14 +144,6 @@ double PassingClientKiB(int clients)
 // messages near one.
 constexpr linkjudge::Excused kRoundsBeyondControl{8, 4};
 
-// AddressSanitizer keeps freed memory in quarantine, so resident memory
-// grows by design there; its own leak check at the end stands in.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kFreedMemoryIsKept = true;
-#else
-constexpr bool kFreedMemoryIsKept = false;
-#endif
-
 // Memory the router may keep per round beyond what the clients cost: the
 // allocator's noise, far below any real leak (a planted 64 KiB a round fails).
 constexpr double kRoundMarginKiB = 16;
@@ -275,7 +267,7 @@ TEST_F(DeviceReturnTest, UnplugAndReplugRoundsWhilePlaying)
         const double perRound = static_cast<double>(ResidentKiB() - memoryBefore) / (rounds - 2);
         const double passingPerRound = static_cast<double>(winmm::PassingClients() - passingBefore) / (rounds - 2);
         const double clientsKiB = churnKiB + passingPerRound * passingKiB;
-        if (!kFreedMemoryIsKept) {
+        if (!testdevices::kResidentMemoryGrowsByDesign) {
             EXPECT_LE(perRound, clientsKiB + kRoundMarginKiB)
                 << "memory grows with the rounds: " << perRound << " KiB a round, its clients alone cost " << clientsKiB;
         }

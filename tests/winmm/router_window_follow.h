@@ -60,6 +60,17 @@ inline int OpenFiles()
     return count;
 }
 
+// Under AddressSanitizer freed memory stays in quarantine, and under
+// ThreadSanitizer each new thread and heap range leaves state behind (the
+// ALSA rounds: 400 KiB to 1 MiB a round there, 4 KiB in 98 rounds
+// without): resident memory grows by design, and the build without a
+// sanitizer bounds it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kResidentMemoryGrowsByDesign = true;
+#else
+inline constexpr bool kResidentMemoryGrowsByDesign = false;
+#endif
+
 // The process's resident memory in KiB, to show that the rounds leave no
 // memory behind either.
 inline long ResidentKiB()
