@@ -72,6 +72,12 @@ std::string PrimeLink(testjack::RecordingSink& sink, const std::function<bool()>
 // measure the router's losses are judged by.
 class ControlLink {
 public:
+    ControlLink() = default;
+    ControlLink(const ControlLink&) = delete;
+    ControlLink& operator=(const ControlLink&) = delete;
+    // The source's cycles stop before what they read goes.
+    ~ControlLink() { source_.Close(); }
+
     bool Open()
     {
         return sink_.Open("control-sink") &&
