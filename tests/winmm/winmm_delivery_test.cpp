@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -33,15 +34,17 @@ std::string Judged(const std::vector<std::uint32_t>& got, const std::vector<link
 
 constexpr DWORD kClock = 0xF8;
 
-// A round's verdict. Missing messages are excused (and counted) when the
-// server ran the sink late during the round: on PipeWire a late sink loses
-// what its peers wrote meanwhile. Anything else is a fault.
+// A round's verdict. With `excuseLate` (PipeWire), missing messages are
+// excused (and counted) when the server ran the sink late during the round:
+// there a late sink loses what its peers wrote meanwhile. Anything else is
+// a fault.
 linkjudge::Verdict JudgedRound(const testjack::PeerClient& sink, std::size_t lateBefore,
-                               const std::vector<std::uint32_t>& got, const std::vector<linkjudge::Sent>& sent)
+                               const std::vector<std::uint32_t>& got, const std::vector<linkjudge::Sent>& sent,
+                               bool excuseLate = true)
 {
     const std::vector<linkjudge::Arrived> arrived = linkjudge::ArrivedPacked(got);
     const linkjudge::Verdict whole = linkjudge::Judge(sent, arrived, {});
-    if (whole.fault.empty()) return whole;
+    if (whole.fault.empty() || !excuseLate) return whole;
     sink.WaitCycles(8);  // reports of late cycles come late
     if (sink.LateCycles().size() == lateBefore) return whole;
     return linkjudge::Judge(sent, arrived, {{0, UINT32_MAX}});
@@ -58,7 +61,7 @@ std::string PrimeLink(testjack::RecordingSink& sink, const std::function<bool()>
         return sink.Count() > before;
     });
     if (!live) return "no clock byte arrived on a new link";
-    sink.Client().WaitCycles(4);
+    sink.Client().WaitCycles(2);  // a clock byte sent goes out in the next cycle
     const std::vector<std::uint32_t> all = sink.Received();
     for (std::size_t i = before; i < all.size(); ++i)
         if (all[i] != kClock) return "message " + std::to_string(i) + " arrived where only clock bytes were sent";
@@ -184,8 +187,14 @@ struct CloseCase {
 // and unlinked the same way beside it.
 TEST_F(Delivery, ClosingAnOutputDeliversWhatItAcceptedOnceAndRepeatsNothing)
 {
-    ControlLink control;
-    ASSERT_TRUE(control.Open());
+    // jackd loses nothing for a sink it runs late: there nothing is
+    // excused and no control is needed.
+    const bool onPipeWire = testjack::TestServerKind() == testjack::ServerKind::PipeWire;
+    std::unique_ptr<ControlLink> control;
+    if (onPipeWire) {
+        control = std::make_unique<ControlLink>();
+        ASSERT_TRUE(control->Open());
+    }
     const CloseCase cases[] = {
         {"sent, delivered, then closed", true},
         {"sent, then closed at once", false},
@@ -198,9 +207,12 @@ TEST_F(Delivery, ClosingAnOutputDeliversWhatItAcceptedOnceAndRepeatsNothing)
     };
     for (const CloseCase& c : cases) {
         for (int round = 0; round < 20; ++round) {
-            const linkjudge::Verdict beside = control.Round(3, c.deliveredBeforeClose);
-            EXPECT_EQ(beside.fault, "") << "control: " << c.what << ", round " << round;
-            tally(controlled, beside);
+            linkjudge::Verdict beside;
+            if (control) {
+                beside = control->Round(3, c.deliveredBeforeClose);
+                EXPECT_EQ(beside.fault, "") << "control: " << c.what << ", round " << round;
+                tally(controlled, beside);
+            }
 
             const HMIDIOUT out = OpenLiveOutput();
             ASSERT_NE(out, nullptr);
@@ -212,7 +224,8 @@ TEST_F(Delivery, ClosingAnOutputDeliversWhatItAcceptedOnceAndRepeatsNothing)
                 EXPECT_EQ(midiOutShortMsg(out, EncodePacked(message.number)), MMSYSERR_NOERROR);
             if (c.deliveredBeforeClose) sink_.WaitFor(before + sent.size());
             EXPECT_EQ(midiOutClose(out), MMSYSERR_NOERROR);
-            const linkjudge::Verdict verdict = JudgedRound(sink_.Client(), lateBefore, ArrivedSince(before, sent.size()), sent);
+            const linkjudge::Verdict verdict =
+                JudgedRound(sink_.Client(), lateBefore, ArrivedSince(before, sent.size()), sent, onPipeWire);
             EXPECT_EQ(verdict.fault, "") << c.what << ", round " << round;
             tally(router, verdict);
             if (verdict.excused != 0 || beside.excused != 0)
