@@ -3,6 +3,7 @@
 // pressed, from the MIDI services' own reports alone. The test thread plays
 // the window thread: it handles each report as WM_DEVICECHANGE would be.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <cstdio>
@@ -26,7 +27,6 @@ using namespace std::chrono_literals;
 
 using testdevices::Offered;
 using testdevices::OpenFiles;
-using testdevices::ResidentKiB;
 
 // The router window's part, over fake lists and the real MIDI services.
 class DeviceReturnTest : public testdevices::RouterWindowTest {};
@@ -108,18 +108,31 @@ TEST_F(DeviceReturnTest, ALinkComesBackWithItsDevicesAndNotToOneThatTookTheirPla
     EXPECT_EQ(intruder.Count(), 0u) << "a device that took the old place got messages";
 }
 
+// The rounds judge memory by what the process holds from malloc, all
+// threads' in one arena so that one count sees it. PipeWire's libjack
+// keeps each closed client's buffers: resident memory grew with how much of
+// them the player had written, which a loaded machine makes more (100 KiB
+// a round against 35 idle), while what is held stays what it is.
+[[maybe_unused]] const int kOneArena = mallopt(M_ARENA_MAX, 1);
+
+long HeapKiB()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
+}
+
 // What one unplug and replug of a device costs this process with no link of
-// the router's touched: resident KiB per client opened and closed (PipeWire's
-// libjack keeps some 40 KiB of each; jackd's nothing). The control beside
-// which the rounds' memory is judged.
-// Resident KiB `open` leaves behind each time, over `times` after three
-// that make whatever the first clients make once.
+// the router's touched: KiB held per client opened and closed (PipeWire's
+// libjack keeps some of each; jackd's nothing). The control beside which
+// the rounds' memory is judged.
+// KiB `open` leaves held each time, over `times` after three that make
+// whatever the first clients make once.
 double KiBPerClient(int times, const std::function<bool()>& open)
 {
     for (int n = 0; n < 3; ++n) EXPECT_TRUE(open());
-    const long before = ResidentKiB();
+    const long before = HeapKiB();
     for (int n = 0; n < times; ++n) EXPECT_TRUE(open()) << "client " << n;
-    return static_cast<double>(ResidentKiB() - before) / times;
+    return static_cast<double>(HeapKiB() - before) / times;
 }
 
 double ClientChurnKiB(int clients)
@@ -233,7 +246,7 @@ TEST_F(DeviceReturnTest, UnplugAndReplugRoundsWhilePlaying)
     for (int round = 0; round < rounds; ++round) {
         if (round == 2) {  // once the first rounds have made what is kept for reuse
             filesBefore = OpenFiles();
-            memoryBefore = ResidentKiB();
+            memoryBefore = HeapKiB();
             passingBefore = winmm::PassingClients();
         }
         ASSERT_LT(devices.player.Played() + 10000, e2e::NumberedPlayer::kNumbers) << "round " << round
@@ -264,14 +277,14 @@ TEST_F(DeviceReturnTest, UnplugAndReplugRoundsWhilePlaying)
         // Each round closes and opens one device client, and on PipeWire the
         // MIDI services open a client or two to learn names: judged beside
         // what those alone cost, round by round, so 20 rounds show a leak too.
-        const double perRound = static_cast<double>(ResidentKiB() - memoryBefore) / (rounds - 2);
+        const double perRound = static_cast<double>(HeapKiB() - memoryBefore) / (rounds - 2);
         const double passingPerRound = static_cast<double>(winmm::PassingClients() - passingBefore) / (rounds - 2);
         const double clientsKiB = churnKiB + passingPerRound * passingKiB;
         if (!testdevices::kResidentMemoryGrowsByDesign) {
             EXPECT_LE(perRound, clientsKiB + kRoundMarginKiB)
                 << "memory grows with the rounds: " << perRound << " KiB a round, its clients alone cost " << clientsKiB;
         }
-        std::printf("resident memory: %.1f KiB a round; a client opened and closed alone: %.1f KiB, and %.2f a round "
+        std::printf("memory held: %.1f KiB a round; a client opened and closed alone: %.1f KiB, and %.2f a round "
                     "opened by the MIDI services to learn names: %.1f KiB each\n",
                     perRound, churnKiB, passingPerRound, passingKiB);
     }
