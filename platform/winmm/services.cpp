@@ -33,26 +33,31 @@ MMRESULT CheckFlags(DWORD flags, DWORD allowed, DWORD_PTR callback)
 }
 
 // For the tests (delivery.h): what every driver so far could not deliver,
-// and the input it lost to overflows.
-std::uint64_t UndeliveredMessages()
+// the input it lost to overflows, and the clients it opened in passing.
+namespace {
+
+std::uint64_t SinceStart(std::uint64_t Services::*before, std::uint64_t (Driver::*now)() const noexcept)
 {
     Services& services = TheServices();
     std::lock_guard lock(services.mutex);
-    return services.undeliveredBefore + (services.driver ? services.driver->Undelivered() : 0);
+    return services.*before + (services.driver ? (*services.driver.*now)() : 0);
+}
+
+}  // namespace
+
+std::uint64_t UndeliveredMessages()
+{
+    return SinceStart(&Services::undeliveredBefore, &Driver::Undelivered);
 }
 
 std::uint64_t InputOverflows()
 {
-    Services& services = TheServices();
-    std::lock_guard lock(services.mutex);
-    return services.overflowsBefore + (services.driver ? services.driver->InputOverflows() : 0);
+    return SinceStart(&Services::overflowsBefore, &Driver::InputOverflows);
 }
 
 std::uint64_t PassingClients()
 {
-    Services& services = TheServices();
-    std::lock_guard lock(services.mutex);
-    return services.passingClientsBefore + (services.driver ? services.driver->PassingClients() : 0);
+    return SinceStart(&Services::passingClientsBefore, &Driver::PassingClients);
 }
 
 }  // namespace winmm
