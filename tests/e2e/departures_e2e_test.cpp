@@ -57,6 +57,11 @@ TEST_F(Departures, AKilledKeyboardLeavesTheListEveryTime)
         ASSERT_TRUE(e2e::StartTool(keyboard, "midi-source", "kbd", {"--steady"})) << when;
         ASSERT_TRUE(FollowUntil([&] { return Offered(fake.Entries(inputList.m_hWnd), "kbd:out"); }))
             << when << ": the keyboard never came to the list; " << keyboard.Errors();
+        // The router's ports stand before Connect, also on the client opened
+        // anew after a departure: registered before the client ran, as a
+        // port registered while its cycles run can crash it on PipeWire.
+        EXPECT_TRUE(testjack::WaitForPort("midi-router:in")) << when;
+        EXPECT_TRUE(testjack::WaitForPort("midi-router:out")) << when;
         ASSERT_NO_FATAL_FAILURE(Connect("synth:in", "kbd:out")) << when;
         watch.Disconnect();
         // Killed as a user kills it (the tool then closes its client), or

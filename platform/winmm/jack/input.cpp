@@ -7,14 +7,10 @@
 
 namespace winmm {
 
-namespace {
-constexpr const char* kInputNames[kMaxOpen] = {"in", "in-2", "in-3", "in-4", "in-5", "in-6", "in-7", "in-8"};
-}  // namespace
-
 MMRESULT JackDriver::OpenInput(std::size_t slot, const Device& device, InputChannel& channel)
 {
     inputs_[slot].channel = &channel;
-    return OpenLink(inputs_[slot], device, kInputNames[slot], true);
+    return OpenLink(inputs_[slot], device, slot, true);
 }
 
 void JackDriver::CloseInput(std::size_t slot)

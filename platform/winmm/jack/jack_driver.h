@@ -45,7 +45,8 @@ private:
     // whether the link went.
     struct Link {
         std::atomic<jack_port_t*> port{nullptr};  // ours while open; null when closed
-        // Window thread: ours, registered at the first open and kept.
+        // Window thread: ours, registered with the client (the first input
+        // and output) or at the first open, and kept.
         jack_port_t* kept = nullptr;
         // The other end's full name; changed only while the link is unwatched.
         std::string peer;
@@ -91,8 +92,10 @@ private:
     bool EnsureClient();
     bool Connect();
     void CloseClient();
+    // Our port of the slot ("in", "in-2", ..., "out", ...); null on failure.
+    jack_port_t* RegisterPort(std::size_t slot, bool input);
     // Registers our port (once) and links it; 0 or the open's result code.
-    MMRESULT OpenLink(Link& link, const Device& device, const char* name, bool input);
+    MMRESULT OpenLink(Link& link, const Device& device, std::size_t slot, bool input);
     // Unlinks our port; an output first sends what waits.
     void CloseLink(Link& link, OutputPort* output = nullptr);
     // Waits until the graph shows the link, then watches it; false when the

@@ -10,9 +10,6 @@ namespace winmm {
 
 namespace {
 
-constexpr const char* kOutputNames[kMaxOpen] = {"out", "out-2", "out-3", "out-4",
-                                                "out-5", "out-6", "out-7", "out-8"};
-
 // Set only on a process thread while its cycle runs: which driver's cycle,
 // and the frame of the input event being handled.
 thread_local const void* t_cycleOwner = nullptr;
@@ -35,7 +32,7 @@ MMRESULT JackDriver::OpenOutput(std::size_t slot, const Device& device)
     // Nothing queued before this open may go out on it. No cycle drains a
     // closed port's ring: this thread is its consumer until the link is made.
     DiscardQueued(output);
-    return OpenLink(output, device, kOutputNames[slot], false);
+    return OpenLink(output, device, slot, false);
 }
 
 void JackDriver::CloseOutput(std::size_t slot)

@@ -26,6 +26,9 @@ constexpr const char* kClientName = "midi-router";
 // A client that connects and leaves at once, for what it makes libjack
 // learn: see LearnNamesAnew.
 constexpr const char* kNamesClientName = "midi-router-names";
+constexpr const char* kInputNames[kMaxOpen] = {"in", "in-2", "in-3", "in-4", "in-5", "in-6", "in-7", "in-8"};
+constexpr const char* kOutputNames[kMaxOpen] = {"out", "out-2", "out-3", "out-4",
+                                                "out-5", "out-6", "out-7", "out-8"};
 
 std::int64_t SteadyNanos()
 {
@@ -174,6 +177,15 @@ bool JackDriver::Connect()
         this);
     eventsPerCycle_ = jackclient::ShortMessagesPerCycle(client_);
     microsPerFrame_ = 1e6 / jack_get_sample_rate(client_);
+    // The window opens one input and one output: their ports are registered
+    // before the client activates. PipeWire's libjack (0.3.65) adds a port
+    // to the client's table with no lock against the client's own process
+    // thread, which walks that table after every cycle; a cycle that meets
+    // an entry counted but not yet written crashes the process. Ports of
+    // further slots (opened side by side) are registered at their first
+    // open; one that fails here is tried again then.
+    inputs_[0].kept = RegisterPort(0, true);
+    outputs_[0].kept = RegisterPort(0, false);
     if (jack_activate(client_) != 0) {
         jack_client_close(client_);
         client_ = nullptr;
@@ -286,13 +298,17 @@ void JackDriver::CheckLinks() noexcept
     checking_.fetch_sub(1);
 }
 
-MMRESULT JackDriver::OpenLink(Link& link, const Device& device, const char* name, bool input)
+jack_port_t* JackDriver::RegisterPort(std::size_t slot, bool input)
+{
+    return jack_port_register(client_, input ? kInputNames[slot] : kOutputNames[slot], JACK_DEFAULT_MIDI_TYPE,
+                              input ? JackPortIsInput : JackPortIsOutput, 0);
+}
+
+MMRESULT JackDriver::OpenLink(Link& link, const Device& device, std::size_t slot, bool input)
 {
     if (!EnsureClient()) return MMSYSERR_NODRIVER;
     if (jack_port_by_name(client_, device.id.c_str()) == nullptr) return MIDIERR_NODEVICE;
-    if (link.kept == nullptr)
-        link.kept =
-            jack_port_register(client_, name, JACK_DEFAULT_MIDI_TYPE, input ? JackPortIsInput : JackPortIsOutput, 0);
+    if (link.kept == nullptr) link.kept = RegisterPort(slot, input);
     jack_port_t* port = link.kept;
     if (port == nullptr) return MMSYSERR_NOMEM;
     link.peer = device.id;
