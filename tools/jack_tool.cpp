@@ -10,6 +10,7 @@
 
 #include "client_open.h"
 #include "client_properties.h"
+#include "port_capacity.h"
 #include "server_watch.h"
 
 namespace tool {
@@ -155,12 +156,18 @@ bool StartWithPort(jack_client_t* client, JackProcessCallback process, void* arg
     jack_set_process_callback(client, process, arg);
     CatchStopSignals();
     StopOnShutdown(client);
+    const auto registerPort = [&] {
+        return jack_port_register(client, portName, JACK_DEFAULT_MIDI_TYPE, input ? JackPortIsInput : JackPortIsOutput,
+                                  0);
+    };
+    // On jackd registered once active: a port of a client that is not
+    // active yet cannot be connected, and others may try as soon as they
+    // see it. On PipeWire before: its libjack (0.3.65) can crash a client
+    // that registers a port while its cycles run, and it accepts a link to
+    // a port of a client not yet active (the link stands once it is).
+    jack_port_t* registered = jackclient::OnPipeWire() ? registerPort() : nullptr;
     if (jack_activate(client) != 0) return fail("cannot activate the client");
-
-    // Registered once active: a port of a client that is not active yet
-    // cannot be connected, and others may try as soon as they see it.
-    jack_port_t* registered =
-        jack_port_register(client, portName, JACK_DEFAULT_MIDI_TYPE, input ? JackPortIsInput : JackPortIsOutput, 0);
+    if (registered == nullptr) registered = registerPort();
     if (registered == nullptr) return fail("cannot register port '" + std::string(portName) + "'");
     if (!options.prettyName.empty() && jack_set_property(client, jack_port_uuid(registered), JACK_METADATA_PRETTY_NAME,
                                                          options.prettyName.c_str(), "text/plain") != 0)
