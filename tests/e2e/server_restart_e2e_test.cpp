@@ -221,6 +221,9 @@ TEST_F(ServerRestart, TheLinkComesBackWithNoKeyAtTheNewBufferSizeAndLosesNothing
         ASSERT_EQ(jack_get_buffer_size(rig_.player.Client().Jack()), frames) << when;
         ASSERT_TRUE(FollowUntil([] { return g_hMidiOut.load() != nullptr && g_hMidiIn.load() != nullptr; }))
             << when << ": the link never came back";
+        // Under the router's own name again, as a patchbay that keeps links
+        // by port name expects: the return poll's client had left first.
+        EXPECT_EQ(testjack::ConnectionsOf("midi-router:in"), std::vector<std::string>{"player:out"}) << when;
         backMs.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - answered).count());
         linkedFrom = rig_.player.Played();
         ASSERT_NO_FATAL_FAILURE(LinkControl(controlFrom));

@@ -139,11 +139,17 @@ bool JackDriver::Connect()
         client_,
         [](jack_port_id_t id, int registered, void* self) {
             auto& driver = *static_cast<JackDriver*>(self);
+            // Our own ports are no device. They go only as the client
+            // deactivates: reported, the window would look, and open a new
+            // client while this one still holds the name (the server's
+            // return poll closes its client as the window opens its own).
+            if (jack_port_t* port = jack_port_by_id(driver.client_, id);
+                port != nullptr && jack_port_is_mine(driver.client_, port))
+                return;
             if (registered == 0) {
                 driver.departures_.fetch_add(1);
-            } else if (jack_port_t* port = jack_port_by_id(driver.client_, id);
-                       port == nullptr || !jack_port_is_mine(driver.client_, port)) {
-                driver.lastArrival_.store(SteadyNanos());  // another program's port
+            } else {
+                driver.lastArrival_.store(SteadyNanos());
             }
             driver.CheckLinks();
             device_change::Report();
